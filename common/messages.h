@@ -1,0 +1,36 @@
+#pragma once
+// Every text the program shows or stores, in UTF-8, byte for byte as the program uses them.
+// "%s" marks where FormatMessage puts its argument.
+
+#include <string>
+#include <string_view>
+
+namespace msg {
+
+// Streams and files.
+inline constexpr const char* kStreamReadError = "ストリームからの読み込みエラー";
+inline constexpr const char* kStreamWriteError = "ストリームへの書き込みエラー";
+inline constexpr const char* kResourceNotFound = "%s リソースが見つかりません";
+inline constexpr const char* kCannotCreateFile = "ファイル %s を作成できません";
+
+// The install folder record.
+inline constexpr const char* kInvalidDataType = "'%s' のデータ型が不正です";
+inline constexpr const char* kKeyCreateFailed = "キー %s の作成に失敗しました";
+inline constexpr const char* kValueSetFailed = "'%s' の設定に失敗しました";
+
+// The directory chooser.
+inline constexpr const char* kDirectoryMissingCreate =
+    "指定されたディレクトリが存在しません。作成しますか？";
+inline constexpr const char* kCannotCreateDirectory = "ディレクトリを作成できません";
+
+// The update run.
+inline constexpr const char* kUpdateComplete = "アップデート完了しました";
+
+}  // namespace msg
+
+// Replaces the first "%s" of `format` with `arg`; a format without "%s" is returned unchanged.
+inline std::string FormatMessage(std::string_view format, std::string_view arg) {
+  std::string out(format);
+  if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, arg);
+  return out;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Turning embedded payloads into files, all or nothing.
+//
+// Each payload is decoded into a temporary file beside its target and flushed to disk; only
+// when every payload has decoded completely are the targets replaced. Whatever fails, at any
+// step, every target is left exactly as it was (its old bytes, or still absent) and no
+// temporary file remains.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace payload {
+
+// Finds an embedded payload by name; nullopt when the executable has none of that name.
+using ResourceLookup =
+    std::function<std::optional<std::span<const std::uint8_t>>(const std::string& name)>;
+
+class StagedUpdate {
+ public:
+  explicit StagedUpdate(ResourceLookup lookup);
+  ~StagedUpdate();  // discards every staged file that was not committed
+  StagedUpdate(const StagedUpdate&) = delete;
+  StagedUpdate& operator=(const StagedUpdate&) = delete;
+
+  // Decodes payload `resource_name` into a temporary file beside `target_path`. The target is
+  // not touched. Fails with msg::kResourceNotFound (the name) before any file is created, with
+  // msg::kCannotCreateFile (`target_path` exactly as passed) when the target may not be replaced
+  // or the file cannot be created there, and with the decoder's messages for a short, corrupt
+  // or unwritable payload.
+  void Stage(const std::string& resource_name, const std::string& target_path);
+
+  // Replaces every target by its staged file. On failure every target is as it was before.
+  void Commit();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace payload

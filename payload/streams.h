@@ -1,0 +1,47 @@
+#pragma once
+// The two stream operations the decoder uses: read exactly k bytes, write exactly k bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace payload {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads exactly `count` bytes into `dst`, or fails with AppError(msg::kStreamReadError)
+  // when fewer are available.
+  virtual void ReadBuffer(void* dst, std::size_t count) = 0;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes exactly `count` bytes, or fails with AppError(msg::kStreamWriteError) when fewer are
+  // accepted. A write of 0 bytes does nothing.
+  virtual void WriteBuffer(const void* src, std::size_t count) = 0;
+};
+
+// A source over bytes in memory (a resource, a test fixture). Does not own them.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  void ReadBuffer(void* dst, std::size_t count) override;
+  std::size_t Position() const { return pos_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
+
+// A sink that appends to a vector.
+class VectorSink final : public ByteSink {
+ public:
+  void WriteBuffer(const void* src, std::size_t count) override;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> write_sizes;  // the size of every WriteBuffer call, in order
+};
+
+}  // namespace payload

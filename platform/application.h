@@ -1,0 +1,83 @@
+#pragma once
+// The application object: owns the forms, runs the message loop, shows failures.
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/forms.h"
+
+namespace plat {
+
+class Application {
+ public:
+  // The one application object of the process.
+  static Application& Get();
+
+  // Prepares the windowing system. Nothing becomes visible.
+  void Initialize();
+
+  // Creates a form of class T, stores it in `ref` and runs its OnCreate (a failure there is
+  // shown through ShowException and creation goes on). The first form created is the main
+  // form. The application owns the form until it shuts down. The form stays hidden.
+  template <class T>
+  void CreateForm(T*& ref) {
+    T* form = new T();
+    ref = form;
+    Adopt(std::unique_ptr<Form>(form));
+  }
+
+  // Shows the main form (running its OnShow first; a failure there is shown and the form is
+  // shown all the same) in the show state the program was started with, then runs the message
+  // loop until the main form closes. Returns at once if the main form was closed during its
+  // OnShow.
+  void Run();
+
+  // Runs the window messages that are pending (repaints among them) and returns.
+  void ProcessMessages();
+
+  // The default error display: a modal system message box with the stop icon, one OK button,
+  // titled with Title(), whose text is ErrorDisplayText(e.what()). The program's other windows
+  // take no input while it is open.
+  void ShowException(const std::exception& e);
+
+  // The application title: the executable's file name as TitleFromExecutablePath makes it.
+  std::string Title() const;
+
+  Form* MainForm() const;
+  const std::vector<std::unique_ptr<Form>>& Forms() const;
+
+  // Destroys every form (in creation order) and returns the windowing system to its start state.
+  void Shutdown();
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  Application();
+  ~Application();
+  void Adopt(std::unique_ptr<Form> form);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs `handler` the way the windowing library's default handler runs an event handler: an
+// exception that escapes it is shown through Application::ShowException and goes no further.
+template <class F>
+void RunHandler(F&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    Application::Get().ShowException(e);
+  }
+}
+
+// The text of the default error display: the message, followed by "." when its last byte
+// sorts after "." (every Japanese message does).
+std::string ErrorDisplayText(const std::string& message);
+
+// The title derived from an executable's path: the file name without its folder, cut at its
+// first ".", every character after the first in lower case ("C:\\x\\UPDATER.EXE" -> "Updater").
+std::string TitleFromExecutablePath(const std::string& path);
+
+}  // namespace plat
