@@ -25,6 +25,14 @@ inline constexpr const char* kCannotCreateDirectory = "ディレクトリを作�
 
 // The update run.
 inline constexpr const char* kUpdateComplete = "アップデート完了しました";
+// An update asked for while no install folder is known.
+inline constexpr const char* kNoInstallFolder =
+    "インストール先が指定されていないため、アップデートできません";
+
+// Payloads that are not well formed, and memory that cannot be had.
+inline constexpr const char* kPayloadCorrupt = "圧縮データが壊れています";
+inline constexpr const char* kPayloadCorruptNamed = "%s の圧縮データが壊れています";
+inline constexpr const char* kOutOfMemory = "メモリが不足しています";
 
 }  // namespace msg
 
