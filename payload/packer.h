@@ -1,1 +1,27 @@
 #pragma once
+// The payload packer: turns a file's bytes into a complete container (16-byte header, then the
+// compressed body) that DecodePayload expands to exactly those bytes.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace payload {
+
+enum class PackMode {
+  // The smallest body the item grammar allows: an optimal parse over positions, with the flag
+  // byte that every eight items need counted in the cost. Matches are searched over a bounded
+  // number of candidates per position, so very long inputs stay linear in time.
+  Optimal,
+  // A greedy parse: much faster, somewhat larger.
+  Fast,
+};
+
+// Packs `data` into a container: header {kSignature, N, U = data.size(), reserved 0} followed by
+// N body bytes. The body is well formed: every copy reaches only into bytes already decoded, no
+// item runs past U, and it decodes to exactly `data`. Fails with std::length_error when `data`
+// is 2^31 bytes or longer (the decoder compares U as a signed 32-bit number).
+std::vector<std::uint8_t> PackPayload(std::span<const std::uint8_t> data,
+                                      PackMode mode = PackMode::Optimal);
+
+}  // namespace payload
