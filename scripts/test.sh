@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test of the project:
+#   1. the Linux build (updater on Qt, payloadtool, headless app tests, Qt backend tests,
+#      the end-to-end run under Xvfb) with CTest;
+#   2. the fuzz targets (clang, ASan + UBSan) for a short fixed time each, plus their seeds;
+#   3. both Windows builds, the check of the 32-bit executable, and the Wine end-to-end runs.
+# Exits non-zero when anything fails. FUZZ_SECONDS (default 30) sets each fuzz target's time.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs="${JOBS:-$(nproc)}"
+fuzz_seconds="${FUZZ_SECONDS:-30}"
+
+passed=0
+failed=0
+failures=()
+step() {  # step NAME COMMAND...: runs a step and counts it
+  local name=$1; shift
+  echo "=== $name"
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$name"); fi
+}
+
+bash scripts/setup.sh all || exit 1
+
+# 1. Linux
+cmake --preset linux >/dev/null || exit 1
+cmake --build --preset linux -j "$jobs" || exit 1
+step "linux: ctest" ctest --preset linux -j "$jobs"
+
+# 2. Fuzzing
+if [ -f tests/fuzz/CMakeLists.txt ]; then
+  if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs"; then
+    for target in build/fuzz/tests/fuzz/fuzz_*; do
+      [ -x "$target" ] || continue
+      name=$(basename "$target")
+      corpus="tests/fuzz/corpus_${name#fuzz_}"
+      work=$(mktemp -d)
+      [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+      if [ -d "$corpus" ]; then
+        step "fuzz: $name replays its seeds" "$target" -runs=0 "$corpus"
+      fi
+      step "fuzz: $name for ${fuzz_seconds}s" "$target" -max_total_time="$fuzz_seconds" \
+        -print_final_stats=1 "$work"
+      rm -rf "$work"
+    done
+  else
+    failed=$((failed + 1)); failures+=("fuzz: build")
+  fi
+fi
+
+# 3. Windows
+if [ -f scripts/build-windows.sh ]; then
+  if bash scripts/build-windows.sh; then
+    [ -f tests/wine/check_pe.sh ] && step "windows: i686 executable" bash tests/wine/check_pe.sh build/win32
+    [ -f tests/wine/check_pe.sh ] && step "windows: x86_64 executable" bash tests/wine/check_pe.sh build/win64
+    [ -f tests/wine/run_wine_tests.sh ] && step "windows: Wine end-to-end" \
+      bash tests/wine/run_wine_tests.sh build/win64
+  else
+    failed=$((failed + 1)); failures+=("windows: build")
+  fi
+fi
+
+echo
+for f in "${failures[@]}"; do echo "FAILED: $f"; done
+echo "steps: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
