@@ -1,0 +1,96 @@
+#include "mainflow/unit1.h"
+
+#include <stdexcept>
+
+#include "common/app_error.h"
+#include "common/messages.h"
+#include "install/install_folder_record.h"
+#include "install/unit3.h"
+#include "mainflow/banner.h"
+#include "payload/extract.h"
+#include "payload/payload_table.h"
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "platform/graphics.h"
+#include "platform/resources.h"
+#include "resources/window_layouts.h"
+
+TForm1* Form1 = nullptr;
+std::string GameDir;
+
+TForm1::TForm1() : plat::Form(Form1Layout()) {
+  OnCreate = [this] { FormCreate(); };
+  OnShow = [this] { FormShow(); };
+  FindButton("Button1").OnClick = [this] { Button1Click(); };
+  FindButton("Button3").OnClick = [this] { Button3Click(); };
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+  // Signed division rounds toward zero, also when the window is larger than the screen.
+  SetLeft((plat::ScreenWidth() - Width()) / 2);
+  SetTop((plat::ScreenHeight() - Height()) / 2);
+  GameDir = install::ReadInstallFolder();
+}
+
+void TForm1::FormShow() {
+  DrawBanner();
+  if (!GameDir.empty()) return;
+  Form3->ShowModal();
+  // The dialog reports nothing back; the record is what it leaves behind. If this read fails the
+  // failure leaves here, GameDir stays empty and Button1Click refuses to run.
+  GameDir = install::ReadInstallFolder();
+  if (GameDir.empty()) Close();
+}
+
+void TForm1::DrawBanner() {
+  plat::Image& image = FindImage("Image1");
+  plat::Canvas& canvas = image.GetCanvas();
+  const int width = image.Width();
+  const int height = image.Height();
+  for (int row = 0; row < height; ++row) {
+    canvas.SetBrushColor(plat::Rgb{0, 0, banner::GradientBlue(row, height)});
+    canvas.FillRect(0, row, width, row + 1);
+  }
+  canvas.SetBrushStyle(plat::BrushStyle::Clear);
+  canvas.SetFontHeight(banner::kFontHeight);
+  canvas.SetFontColor(plat::Rgb{255, 255, 255});
+  for (const banner::Line& line : banner::Lines()) {
+    canvas.TextOut(banner::kTextLeft, line.top, line.text);
+  }
+}
+
+void TForm1::Button1Click() {
+  // Refused before the buttons are disabled, so the exit button still works afterwards.
+  if (GameDir.empty()) throw AppError(msg::kNoInstallFolder);
+
+  FindButton("Button1").SetEnabled(false);
+  FindButton("Button3").SetEnabled(false);
+  // Let the greyed buttons repaint before the long work blocks the window.
+  plat::Application::Get().ProcessMessages();
+
+  // Whatever way this handler is left, the run ends with it; staged files that were not
+  // committed are discarded with the run.
+  struct EndRun {
+    std::unique_ptr<payload::StagedUpdate>& update;
+    ~EndRun() { update.reset(); }
+  } end_run{update_};
+  update_ = std::make_unique<payload::StagedUpdate>(plat::FindRawResource);
+
+  for (const payload::PayloadEntry& entry : payload::kPayloadTable) {
+    ExtractPayload(entry.resource_name, payload::TargetPath(GameDir, entry.target_name));
+  }
+  update_->Commit();
+
+  plat::MessageDlg(msg::kUpdateComplete, plat::MsgDlgType::Information, plat::mbOK, 0);
+  Close();
+}
+
+void TForm1::Button3Click() { Close(); }
+
+bool TForm1::ExtractPayload(const std::string& resource_name, const std::string& target_path) {
+  if (!update_) throw std::logic_error("ExtractPayload outside an update run");
+  update_->Stage(resource_name, target_path);
+  return true;
+}

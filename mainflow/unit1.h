@@ -1,0 +1,47 @@
+#pragma once
+// Unit1: the main window. It learns the install folder (from the record, or through the install
+// folder dialog), paints the banner, and runs the update when its update button is pressed.
+
+#include <memory>
+#include <string>
+
+#include "platform/forms.h"
+
+namespace payload {
+class StagedUpdate;
+}
+
+class TForm1 : public plat::Form {
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  // Centres the window by its outer size and reads the install folder record into GameDir.
+  void FormCreate();
+  // Paints the banner; with no install folder known, shows the install folder dialog, reads the
+  // record again and closes the window (ending the program) if it is still empty.
+  void FormShow();
+  // Paints the gradient and the six banner lines into Image1.
+  void DrawBanner();
+  // The update run. Refuses (kNoInstallFolder) while GameDir is empty, with both buttons left
+  // enabled. Otherwise disables both buttons for good, lets pending messages run once, stages
+  // every payload of the table into the install folder and only then replaces the targets, all
+  // or nothing; shows the completion message and closes the window. A failure propagates and
+  // leaves the window open with both buttons disabled and every target as it was.
+  void Button1Click();
+  // Closes the window, ending the program; touches nothing.
+  void Button3Click();
+  // Stages payload `resource_name` for `target_path` into the run in progress (Button1Click
+  // replaces the targets once every payload is staged). Returns true; failures are exceptions.
+  bool ExtractPayload(const std::string& resource_name, const std::string& target_path);
+
+ private:
+  // The update run in progress; set only while Button1Click runs.
+  std::unique_ptr<payload::StagedUpdate> update_;
+};
+
+// The main window, created first at start-up and owned by the application object.
+extern TForm1* Form1;
+
+// The install folder, ending with the path separator; "" while no folder is known.
+extern std::string GameDir;
