@@ -1,0 +1,152 @@
+// The application object of the headless backend: forms, the scripted message loop, the error
+// display.
+
+#include "platform/application.h"
+#include "platform/headless/headless_state.h"
+
+namespace headless::detail {
+
+namespace {
+
+plat::Form* FindForm(const std::string& name) {
+  for (const auto& form : plat::Application::Get().Forms()) {
+    if (form->Name() == name) return form.get();
+  }
+  return nullptr;
+}
+
+// A form takes user input when it is visible and no modal form stands above it.
+bool TakesInput(plat::Form& form) { return form.Visible() && form.impl().input_blocks == 0; }
+
+void Perform(Action& action) {
+  switch (action.kind) {
+    case Action::Kind::Click: {
+      plat::Form* form = FindForm(action.form);
+      if (!form) {
+        Log(EventKind::ScriptMismatch, "", DescribeAction(action) + ": no such form");
+        return;
+      }
+      const std::string subject = action.form + "." + action.control;
+      if (!TakesInput(*form)) {
+        Log(EventKind::ClickIgnored, subject, "form takes no input");
+        return;
+      }
+      form->FindControl(action.control).Click();
+      return;
+    }
+    case Action::Kind::CloseBox: {
+      plat::Form* form = FindForm(action.form);
+      if (!form) {
+        Log(EventKind::ScriptMismatch, "", DescribeAction(action) + ": no such form");
+        return;
+      }
+      if (!TakesInput(*form)) {
+        Log(EventKind::ClickIgnored, action.form, "close box: form takes no input");
+        return;
+      }
+      Log(EventKind::CloseBox, action.form);
+      form->Close();
+      return;
+    }
+    case Action::Kind::Call:
+      action.call();
+      return;
+    default:
+      Log(EventKind::ScriptMismatch, "", DescribeAction(action) + ": no dialog is open");
+      return;
+  }
+}
+
+}  // namespace
+
+void PlayScriptUntilClosed(plat::Form& form) {
+  auto& script = GetState().script;
+  while (!form.impl().close_requested) {
+    if (script.empty()) {
+      Log(EventKind::ScriptEnded, form.Name());
+      form.Close();
+      break;
+    }
+    Action action = std::move(script.front());
+    script.pop_front();
+    Perform(action);
+  }
+}
+
+}  // namespace headless::detail
+
+namespace plat {
+
+using headless::EventKind;
+using headless::detail::Log;
+
+Application& Application::Get() {
+  static Application app;
+  return app;
+}
+
+Application::Application() : impl_(std::make_unique<Impl>()) {}
+Application::~Application() = default;
+
+void Application::Initialize() {
+  impl_->initialized = true;
+  Log(EventKind::Initialized);
+}
+
+void Application::Adopt(std::unique_ptr<Form> form) {
+  Form* raw = form.get();
+  impl_->forms.push_back(std::move(form));
+  if (!impl_->main_form) impl_->main_form = raw;
+  Log(EventKind::FormCreated, raw->Name());
+  if (raw->OnCreate) RunHandler(raw->OnCreate);
+}
+
+void Application::Run() {
+  Form* main = impl_->main_form;
+  if (!main) return;
+  Log(EventKind::FormShowing, main->Name());
+  if (main->OnShow) RunHandler(main->OnShow);
+  if (main->impl().close_requested) return;
+  main->impl().visible = true;
+  headless::Event& shown = Log(EventKind::FormVisible, main->Name());
+  shown.left = main->Left();
+  shown.top = main->Top();
+  shown.width = main->Width();
+  shown.height = main->Height();
+  headless::detail::PlayScriptUntilClosed(*main);
+  main->impl().visible = false;
+  Log(EventKind::FormHidden, main->Name());
+}
+
+void Application::ProcessMessages() {
+  Log(EventKind::ProcessMessages).states = headless::detail::EnabledStates();
+}
+
+void Application::ShowException(const std::exception& e) {
+  headless::Event& event = Log(EventKind::ErrorShown, "", ErrorDisplayText(e.what()));
+  event.title = Title();
+  event.icon = "stop";
+  event.type = MsgDlgType::Error;
+  event.buttons = mbOK;
+  event.result = ModalResult::OK;
+}
+
+std::string Application::Title() const {
+  return TitleFromExecutablePath(headless::detail::GetState().executable_path);
+}
+
+Form* Application::MainForm() const { return impl_->main_form; }
+
+const std::vector<std::unique_ptr<Form>>& Application::Forms() const { return impl_->forms; }
+
+void Application::Shutdown() {
+  if (impl_->forms.empty() && !impl_->initialized) return;
+  // In creation order; the main form goes first.
+  for (auto& form : impl_->forms) form.reset();
+  impl_->forms.clear();
+  impl_->main_form = nullptr;
+  impl_->initialized = false;
+  Log(EventKind::Shutdown);
+}
+
+}  // namespace plat
