@@ -1,0 +1,176 @@
+#include "tools/payload_commands.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iomanip>
+#include <ostream>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "payload/decoder.h"
+#include "payload/extract.h"
+#include "payload/payload_header.h"
+#include "payload/streams.h"
+#include "platform/files.h"
+
+namespace tools {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A failure of the tool itself (English); AppErrors from the payload engine keep their text.
+struct ToolError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+Bytes ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
+  const std::streamoff size = in.tellg();
+  if (size < 0) throw ToolError("cannot read '" + path + "'");
+  Bytes bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    throw ToolError("cannot read '" + path + "'");
+  }
+  return bytes;
+}
+
+// Counts what the decoder writes and, when given expected bytes, compares as it goes.
+class CheckingSink final : public payload::ByteSink {
+ public:
+  explicit CheckingSink(std::span<const std::uint8_t> expected = {}, bool compare = false)
+      : expected_(expected), compare_(compare) {}
+  void WriteBuffer(const void* src, std::size_t count) override {
+    if (compare_ && matches_) {
+      if (count > expected_.size() - written_ ||
+          std::memcmp(src, expected_.data() + written_, count) != 0) {
+        matches_ = false;
+      }
+    }
+    written_ += count;
+  }
+  std::uint64_t written() const { return written_; }
+  bool matches() const { return matches_ && written_ == expected_.size(); }
+
+ private:
+  std::span<const std::uint8_t> expected_;
+  bool compare_;
+  bool matches_ = true;
+  std::uint64_t written_ = 0;
+};
+
+class StreamSink final : public payload::ByteSink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  void WriteBuffer(const void* src, std::size_t count) override {
+    if (count == 0) return;
+    out_.write(static_cast<const char*>(src), static_cast<std::streamsize>(count));
+    if (!out_) throw ToolError("cannot write to standard output");
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+// Runs `body`; turns any failure into a message on `err` and exit code 1.
+template <typename F>
+int Guarded(const char* command, std::ostream& err, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    err << "payloadtool " << command << ": " << e.what() << "\n";
+  }
+  return 1;
+}
+
+}  // namespace
+
+int Pack(const std::string& in_path, const std::string& out_path, payload::PackMode mode,
+         std::ostream& err) {
+  return Guarded("pack", err, [&] {
+    const Bytes input = ReadWholeFile(in_path);
+    const Bytes container = payload::PackPayload(input, mode);
+    payload::MemorySource source(container);
+    CheckingSink check(input, true);
+    payload::DecodePayload(source, check);
+    if (!check.matches()) throw ToolError("internal error: the packed payload does not decode to the input");
+    plat::StagedFile file(out_path);
+    file.Write(container.data(), container.size());
+    plat::StagedFile* files[] = {&file};
+    plat::CommitStagedFiles(files);
+    return 0;
+  });
+}
+
+int Unpack(const std::string& in_path, const std::string& out_path, std::ostream& out,
+           std::ostream& err) {
+  return Guarded("unpack", err, [&] {
+    const Bytes container = ReadWholeFile(in_path);
+    if (out_path == "-") {
+      payload::MemorySource source(container);
+      StreamSink sink(out);
+      payload::DecodePayload(source, sink);
+      out.flush();
+      if (!out) throw ToolError("cannot write to standard output");
+      return 0;
+    }
+    // The updater's own extraction path: decode into a staged file, then swap it in.
+    payload::StagedUpdate update([&](const std::string& name)
+                                     -> std::optional<std::span<const std::uint8_t>> {
+      if (name != in_path) return std::nullopt;
+      return std::span<const std::uint8_t>(container);
+    });
+    update.Stage(in_path, out_path);
+    update.Commit();
+    return 0;
+  });
+}
+
+int Info(const std::string& in_path, std::ostream& out, std::ostream& err) {
+  return Guarded("info", err, [&] {
+    const Bytes container = ReadWholeFile(in_path);
+    if (container.size() < payload::kHeaderSize) {
+      throw ToolError("'" + in_path + "' is " + std::to_string(container.size()) +
+                      " bytes, shorter than the 16-byte header");
+    }
+    const auto h = payload::PayloadHeader::Parse(
+        std::span<const std::uint8_t, payload::kHeaderSize>(container.data(), payload::kHeaderSize));
+    std::string sig;
+    for (int i = 0; i < 4; ++i) {
+      const char c = static_cast<char>((h.signature >> (8 * i)) & 0xFF);
+      sig += (c >= 0x20 && c < 0x7F) ? c : '.';
+    }
+    const std::uint64_t expected_size = payload::kHeaderSize + std::uint64_t{h.compressed_length};
+    out << "signature:         0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0')
+        << h.signature << std::dec << std::setfill(' ') << " \"" << sig << "\""
+        << (h.signature == payload::kSignature ? "" : " (not the packer's)") << "\n"
+        << "compressed length: " << h.compressed_length << "\n"
+        << "decoded length:    " << h.decoded_length << "\n"
+        << "reserved:          " << h.reserved << "\n"
+        << "resource size:     " << expected_size << " (file: " << container.size() << " bytes";
+    if (container.size() > expected_size) out << ", " << container.size() - expected_size << " ignored after the body";
+    if (container.size() < expected_size) out << ", " << expected_size - container.size() << " missing";
+    out << ")\n";
+
+    payload::MemorySource source(container);
+    CheckingSink count;
+    try {
+      payload::DecodePayload(source, count);
+    } catch (const std::exception& e) {
+      out << "body:              does not decode: " << e.what() << "\n";
+      return 1;
+    }
+    const bool exact = count.written() == h.decoded_length;
+    out << "body:              decodes cleanly to " << count.written() << " bytes"
+        << (exact ? "" : " (not the decoded length)") << "\n";
+    return exact ? 0 : 1;
+  });
+}
+
+}  // namespace tools

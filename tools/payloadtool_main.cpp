@@ -1,0 +1,44 @@
+// payloadtool: packs files into payload containers, unpacks them and describes them.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/payload_commands.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: payloadtool pack IN OUT [--fast]   pack file IN into container OUT\n"
+    "       payloadtool unpack IN OUT          decode container IN into OUT ('-': standard output)\n"
+    "       payloadtool info IN                describe container IN; exit 0 only when its body\n"
+    "                                          decodes to exactly its decoded length\n"
+    "pack writes the smallest body the format allows; --fast trades size for speed.\n"
+    "Output files are written completely or not at all.\n";
+
+int Usage() {
+  std::cerr << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage();
+  const std::string& cmd = args[0];
+  if (cmd == "pack" && (args.size() == 3 || (args.size() == 4 && args[3] == "--fast"))) {
+    const auto mode = args.size() == 4 ? payload::PackMode::Fast : payload::PackMode::Optimal;
+    return tools::Pack(args[1], args[2], mode, std::cerr);
+  }
+  if (cmd == "unpack" && args.size() == 3) {
+    std::ios::sync_with_stdio(false);
+    return tools::Unpack(args[1], args[2], std::cout, std::cerr);
+  }
+  if (cmd == "info" && args.size() == 2) return tools::Info(args[1], std::cout, std::cerr);
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  return Usage();
+}
