@@ -73,7 +73,8 @@ TargetState InspectTarget(const std::string& target, struct stat* st) {
   if (::stat(target.c_str(), st) != 0) return errno == ENOENT ? TargetState::kAbsent
                                                               : TargetState::kRefused;
   if (!S_ISREG(st->st_mode)) return TargetState::kRefused;
-  if (::access(target.c_str(), W_OK) != 0) return TargetState::kRefused;
+  // The effective user, as for the open and rename that follow.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return TargetState::kRefused;
   return TargetState::kReplaceable;
 }
 

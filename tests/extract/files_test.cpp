@@ -1,0 +1,169 @@
+// Existence checks and staged replacement of single files.
+
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/app_error.h"
+#include "common/messages.h"
+#include "test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_files::Describe;
+using testing_files::ReadFile;
+using testing_files::TakeSnapshot;
+using testing_files::TempFolder;
+using testing_files::UnprivilegedScope;
+using testing_files::WriteFile;
+
+#define EXPECT_SNAPSHOT_EQ(expected, actual)                                                 \
+  EXPECT_TRUE((expected) == (actual)) << "expected:\n" << Describe(expected) << "actual:\n" \
+                                      << Describe(actual)
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) ADD_FAILURE() << "cannot stat " << path;
+  return st.st_mode & 07777;
+}
+
+void StageAndCommit(const std::string& target, const std::string& bytes) {
+  plat::StagedFile file(target);
+  file.Write(bytes.data(), bytes.size());
+  plat::StagedFile* files[] = {&file};
+  plat::CommitStagedFiles(files);
+}
+
+TEST(FileExistsTest, TellsFilesFromFoldersAndMissingPaths) {
+  TempFolder dir;
+  WriteFile(dir.path() + "file", "x");
+  fs::create_directory(dir.path() + "folder");
+  fs::create_symlink(dir.path() + "file", dir.path() + "link");
+  struct Case {
+    const char* name;
+    bool file;
+    bool folder;
+  } cases[] = {
+      {"file", true, false},     {"folder", false, true}, {"folder/", false, true},
+      {"missing", false, false}, {"file/", false, false}, {"link", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plat::FileExists(dir.path() + c.name), c.file);
+    EXPECT_EQ(plat::DirectoryExists(dir.path() + c.name), c.folder);
+  }
+}
+
+TEST(StagedFileTest, ReplacementKeepsThePermissionsOfTheOldFile) {
+  for (mode_t mode : {0600, 0640, 0755}) {
+    SCOPED_TRACE(mode);
+    TempFolder dir;
+    std::string target = dir.path() + "data.bin";
+    WriteFile(target, "old contents, longer than the new ones");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    StageAndCommit(target, "new");
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(ModeOf(target), mode);
+  }
+}
+
+TEST(StagedFileTest, NewFileGetsTheUsualPermissions) {
+  TempFolder dir;
+  std::string target = dir.path() + "data.bin";
+  mode_t old_mask = ::umask(027);
+  StageAndCommit(target, "new");
+  ::umask(old_mask);
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_EQ(ModeOf(target), 0640);
+}
+
+TEST(StagedFileTest, UncommittedFileLeavesNoTrace) {
+  TempFolder dir;
+  WriteFile(dir.path() + "data.bin", "old");
+  auto before = TakeSnapshot(dir.path());
+  {
+    plat::StagedFile destroyed(dir.path() + "data.bin");
+    destroyed.Write("new", 3);
+  }
+  EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(dir.path())) << "destroyed while open";
+
+  plat::StagedFile discarded(dir.path() + "data.bin");
+  discarded.Write("new", 3);
+  discarded.Finish();
+  discarded.Discard();
+  EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(dir.path())) << "discarded after finishing";
+}
+
+TEST(StagedFileTest, CommitRefusesADiscardedFileAndReplacesNothing) {
+  TempFolder dir;
+  WriteFile(dir.path() + "a", "old a");
+  WriteFile(dir.path() + "b", "old b");
+  auto before = TakeSnapshot(dir.path());
+  plat::StagedFile a(dir.path() + "a");
+  a.Write("new a", 5);
+  plat::StagedFile b(dir.path() + "b");
+  b.Write("new b", 5);
+  b.Discard();
+  plat::StagedFile* files[] = {&a, &b};
+  try {
+    plat::CommitStagedFiles(files);
+    ADD_FAILURE() << "commit succeeded";
+  } catch (const AppError& e) {
+    EXPECT_STREQ(e.what(), msg::kStreamWriteError);
+  }
+  EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(dir.path()));
+}
+
+// Targets that may not be replaced, and places where nothing can be created. The failure names
+// the path exactly as passed and the folder stays as it was.
+struct RefusedCase {
+  const char* name;
+  const char* target;  // relative to the test folder
+  bool permission_bits_matter;
+};
+
+class RefusedTargetTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedTargetTest, FailsWithThePathAndTouchesNothing) {
+  const RefusedCase& c = GetParam();
+  TempFolder dir;
+  WriteFile(dir.path() + "readonly.bin", "old");
+  ::chmod((dir.path() + "readonly.bin").c_str(), 0444);
+  fs::create_directory(dir.path() + "folder");
+  WriteFile(dir.path() + "folder/inside", "x");
+  fs::create_directory(dir.path() + "locked");
+  ::chmod((dir.path() + "locked").c_str(), 0555);
+  auto before = TakeSnapshot(dir.path());
+  std::optional<UnprivilegedScope> as_user;
+  if (c.permission_bits_matter) {
+    as_user.emplace(dir.path());
+    if (!as_user->active()) GTEST_SKIP() << "cannot act as an unprivileged user";
+  }
+
+  std::string target = dir.path() + c.target;
+  try {
+    plat::StagedFile file(target);
+    ADD_FAILURE() << "staging succeeded";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.what(), FormatMessage(msg::kCannotCreateFile, target));
+  }
+  EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RefusedTargetTest,
+    ::testing::Values(RefusedCase{"Folder", "folder", false},
+                      RefusedCase{"PathEndingInSeparator", "new/", false},
+                      RefusedCase{"MissingFolder", "missing/data.bin", false},
+                      RefusedCase{"ReadOnlyFile", "readonly.bin", true},
+                      RefusedCase{"FolderNotWritable", "locked/data.bin", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
