@@ -1,0 +1,123 @@
+#pragma once
+// The byte-by-byte payload decoder that the real one is measured against. It follows the
+// algorithm step by step with no shortcuts, and checks every input and history access, so
+// it doubles as the definition of a corrupt body. Slow on purpose; test code only.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace payload::testing {
+
+enum class Outcome { kOk, kReadError, kCorrupt };
+
+struct ReferenceResult {
+  Outcome outcome = Outcome::kOk;
+  std::vector<std::uint8_t> bytes;       // everything written, in order
+  std::vector<std::size_t> write_sizes;  // the size of every write, in order
+};
+
+// Decodes the container `payload` (16-byte header, then the body). A payload shorter than
+// 16 + N gives kReadError with nothing written; a corrupt body gives kCorrupt with the writes
+// made before the corrupt item was reached.
+inline ReferenceResult ReferenceDecode(std::span<const std::uint8_t> payload) {
+  ReferenceResult r;
+  if (payload.size() < 16) {
+    r.outcome = Outcome::kReadError;
+    return r;
+  }
+  auto le32 = [&](std::size_t at) {
+    return std::uint32_t{payload[at]} | std::uint32_t{payload[at + 1]} << 8 |
+           std::uint32_t{payload[at + 2]} << 16 | std::uint32_t{payload[at + 3]} << 24;
+  };
+  const std::size_t n = le32(4);
+  const std::int32_t u = static_cast<std::int32_t>(le32(8));
+  if (payload.size() - 16 < n) {
+    r.outcome = Outcome::kReadError;
+    return r;
+  }
+  std::vector<std::uint8_t> input(n + 256, 0);
+  std::memcpy(input.data(), payload.data() + 16, n);
+  std::vector<std::uint8_t> out(0x300000);
+
+  auto write = [&](std::size_t count) {
+    r.write_sizes.push_back(count);
+    r.bytes.insert(r.bytes.end(), out.begin(), out.begin() + count);
+  };
+
+  std::size_t in = 0;
+  std::size_t buffered = 0;
+  std::int64_t produced = 0;
+  int bit = 0;
+  std::uint8_t flags = input[in++];
+  while (produced < u) {
+    std::size_t count = 0;
+    std::size_t dist = 0;
+    std::size_t len = 0;
+    if (in >= n) {  // every item needs at least one body byte
+      r.outcome = Outcome::kCorrupt;
+      return r;
+    }
+    if ((flags & 0x80) == 0) {
+      out[buffered] = input[in++];
+      count = 1;
+    } else {
+      const std::uint8_t b0 = input[in++];
+      if ((b0 & 0x80) == 0 && (b0 & 3) == 3) {
+        count = (b0 >> 2) + 9;
+        if (in + count > n) {
+          r.outcome = Outcome::kCorrupt;
+          return r;
+        }
+        for (std::size_t i = 0; i < count; ++i) out[buffered + i] = input[in++];
+      } else if ((b0 & 0x80) == 0) {
+        dist = (b0 >> 2) + 1;
+        len = (b0 & 3) + 2;
+      } else {
+        if (in >= n) {
+          r.outcome = Outcome::kCorrupt;
+          return r;
+        }
+        const std::uint8_t b1 = input[in++];
+        if ((b0 & 0x40) == 0) {
+          dist = ((b0 & 0x3F) << 4) + (b1 >> 4) + 1;
+          len = (b1 & 0x0F) + 3;
+        } else {
+          if (in >= n) {
+            r.outcome = Outcome::kCorrupt;
+            return r;
+          }
+          const std::uint8_t b2 = input[in++];
+          dist = (((b0 << 8) + b1) & 0x3FFF) + 1;
+          len = b2 == 0xFF ? 4096 : b2 == 0xFE ? 1024 : b2 == 0xFD ? 256 : b2 + 3;
+        }
+      }
+      if (len != 0) {
+        if (static_cast<std::int64_t>(dist) > produced) {
+          r.outcome = Outcome::kCorrupt;
+          return r;
+        }
+        for (std::size_t i = 0; i < len; ++i) out[buffered + i] = out[buffered + i - dist];
+        count = len;
+      }
+    }
+    buffered += count;
+    produced += static_cast<std::int64_t>(count);
+    flags = static_cast<std::uint8_t>(flags << 1);
+    if (++bit == 8) {
+      flags = input[in++];  // in <= n here: the trailing flag byte may be a spare one
+      bit = 0;
+    }
+    if (buffered >= 0x200000) {
+      write(0x100000);
+      std::memmove(out.data(), out.data() + 0x100000, buffered - 0x100000);
+      buffered -= 0x100000;
+    }
+  }
+  write(buffered);
+  return r;
+}
+
+}  // namespace payload::testing
