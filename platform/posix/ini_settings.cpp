@@ -1,0 +1,350 @@
+// The per-user settings store on Linux: one INI file per key, standing in for the registry.
+//
+// Where: the key "Software\QUILBO" is the file named after its last component,
+// $XDG_CONFIG_HOME/QUILBO.ini ($HOME/.config/QUILBO.ini when XDG_CONFIG_HOME is unset, empty or
+// relative). A section is a "[name]" block, a value a "name=value" line in it.
+//
+// File format, as this store writes and reads it:
+//   ; comment          lines starting with ';' or '#' (after blanks) are comments
+//   [Q7_FENRO]         section header; section and value names compare ASCII case-insensitively
+//   GameDir="/home/a b/ゲーム/"
+// Values are written in double quotes, with '\' and '"' escaped as "\\" and "\"" and every
+// control byte (below 0x20, and 0x7F) as "\xHH"; all other bytes, UTF-8 included, are written
+// as they are. So any path round-trips exactly: blanks at either end, ';', '#', '=', quotes,
+// backslashes, non-ASCII. Reading also accepts "\n", "\r", "\t" and "\0" escapes, and an
+// unquoted value (hand edited), which is taken with the blanks around it removed. A value
+// whose unquoted text starts with "hex:" or "dword:" is binary or numeric data, not a string,
+// like the registry's other value types. Lines that are none of these (an unterminated quote,
+// a line without '=' ...) are ignored, and kept as they are when the file is rewritten. The
+// first of several equal names wins.
+//
+// Writing rewrites the whole file atomically: the new contents go to a temporary file in the
+// same folder, which is flushed to the disk and renamed over the file; every other line of the
+// file stays byte for byte as it was.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/app_error.h"
+#include "common/messages.h"
+#include "platform/settings.h"
+
+namespace plat {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r";
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kBlanks);
+  return s.substr(first, last - first + 1);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::filesystem::path ConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] != '\0') return std::filesystem::path(home) / ".config";
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+    return std::filesystem::path(pw->pw_dir) / ".config";
+  }
+  return std::filesystem::path("/tmp");
+}
+
+std::string FileNameOfKey(const std::string& key_path) {
+  std::string_view key = key_path;
+  while (!key.empty() && (key.back() == '\\' || key.back() == '/')) key.remove_suffix(1);
+  if (auto sep = key.find_last_of("\\/"); sep != std::string_view::npos) key.remove_prefix(sep + 1);
+  return std::string(key.empty() ? "settings" : key) + ".ini";
+}
+
+std::string Escape(const std::string& value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (unsigned char c : value) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text inside a quoted value (`s` starts at the opening quote), or nullopt when the quote
+// is not closed, an escape is unknown or anything but blanks follows the closing quote.
+std::optional<std::string> Unquote(std::string_view s) {
+  std::string out;
+  std::size_t i = 1;
+  for (;; ++i) {
+    if (i >= s.size()) return std::nullopt;
+    const char c = s[i];
+    if (c == '"') break;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= s.size()) return std::nullopt;
+    switch (s[i]) {
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      case 'x': {
+        if (i + 2 >= s.size()) return std::nullopt;
+        const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  if (!Trim(s.substr(i + 1)).empty()) return std::nullopt;
+  return out;
+}
+
+// One line of the file as the store understands it.
+struct Line {
+  std::string text;  // exactly as in the file, without its '\n'
+  enum Kind { kOther, kSection, kValue } kind = kOther;
+  std::string name;   // section or value name
+  std::string value;  // kValue: the string (unescaped)
+  bool is_string = true;
+};
+
+Line ParseLine(std::string text) {
+  Line line;
+  line.text = std::move(text);
+  const std::string_view body = Trim(line.text);
+  if (body.empty() || body[0] == ';' || body[0] == '#') return line;
+  if (body[0] == '[') {
+    if (body.back() != ']') return line;
+    line.kind = Line::kSection;
+    line.name = std::string(Trim(body.substr(1, body.size() - 2)));
+    return line;
+  }
+  const auto eq = body.find('=');
+  if (eq == std::string_view::npos) return line;
+  const std::string_view name = Trim(body.substr(0, eq));
+  const std::string_view raw = Trim(body.substr(eq + 1));
+  if (name.empty()) return line;
+  if (!raw.empty() && raw[0] == '"') {
+    auto value = Unquote(raw);
+    if (!value) return line;  // malformed: ignored
+    line.value = std::move(*value);
+  } else if (raw.starts_with("hex:") || raw.starts_with("dword:")) {
+    line.is_string = false;
+    line.value = std::string(raw.substr(raw.find(':') + 1));
+  } else {
+    line.value = std::string(raw);
+  }
+  line.kind = Line::kValue;
+  line.name = std::string(name);
+  return line;
+}
+
+// Reads the whole regular file at `path`. nullopt when it is missing; throws nothing, but
+// `readable` is false when it exists and cannot be read as a regular file.
+std::optional<std::string> ReadFile(const std::filesystem::path& path, bool& readable) {
+  readable = true;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) readable = false;
+    return std::nullopt;
+  }
+  std::string data;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    readable = false;
+    close(fd);
+    return std::nullopt;
+  }
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      readable = false;
+      close(fd);
+      return std::nullopt;
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+std::vector<Line> SplitLines(const std::string& data) {
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find('\n', start);
+    if (end == std::string::npos) end = data.size();
+    lines.push_back(ParseLine(data.substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct RegIniFile::Impl {
+  std::filesystem::path folder;
+  std::filesystem::path file;
+};
+
+RegIniFile::RegIniFile(const std::string& key_path) : impl_(std::make_unique<Impl>()) {
+  impl_->folder = ConfigFolder();
+  impl_->file = impl_->folder / FileNameOfKey(key_path);
+  // Opening creates the key: here, the folder the file lives in. A failure is not reported.
+  std::error_code ignored;
+  std::filesystem::create_directories(impl_->folder, ignored);
+}
+
+RegIniFile::~RegIniFile() = default;
+
+std::string RegIniFile::ReadString(const std::string& section, const std::string& ident,
+                                   const std::string& default_value) {
+  bool readable = true;
+  const auto data = ReadFile(impl_->file, readable);
+  // A missing or unreadable file is a key that cannot be opened: the default.
+  if (!data) return default_value;
+  bool in_section = false;
+  for (const Line& line : SplitLines(*data)) {
+    if (line.kind == Line::kSection) {
+      in_section = EqualsNoCase(line.name, section);
+    } else if (in_section && line.kind == Line::kValue && EqualsNoCase(line.name, ident)) {
+      if (line.value.empty()) return "";
+      if (!line.is_string) throw AppError(FormatMessage(msg::kInvalidDataType, ident));
+      return line.value.substr(0, line.value.find('\0'));
+    }
+  }
+  return default_value;
+}
+
+void RegIniFile::WriteString(const std::string& section, const std::string& ident,
+                             const std::string& value) {
+  std::error_code ec;
+  std::filesystem::create_directories(impl_->folder, ec);
+  if (ec || !std::filesystem::is_directory(impl_->folder, ec)) {
+    throw AppError(FormatMessage(msg::kKeyCreateFailed, section));
+  }
+  const AppError write_failed(FormatMessage(msg::kValueSetFailed, ident));
+
+  bool readable = true;
+  const auto old_data = ReadFile(impl_->file, readable);
+  // The other contents of a file that cannot be read would be lost: leave it alone.
+  if (!readable) throw write_failed;
+  std::vector<Line> lines = old_data ? SplitLines(*old_data) : std::vector<Line>{};
+
+  const std::string value_line = ident + "=" + Escape(value);
+  // Find the section (first of its name) and the value in it, or where the value would go.
+  std::optional<std::size_t> section_at, value_at, last_in_section;
+  bool in_section = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    if (line.kind == Line::kSection) {
+      in_section = !section_at && EqualsNoCase(line.name, section);
+      if (in_section) section_at = last_in_section = i;
+    } else if (in_section) {
+      if (!Trim(line.text).empty()) last_in_section = i;
+      if (!value_at && line.kind == Line::kValue && EqualsNoCase(line.name, ident)) value_at = i;
+    }
+  }
+  if (value_at) {
+    lines[*value_at].text = value_line;
+  } else if (section_at) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*last_in_section + 1),
+                 ParseLine(value_line));
+  } else {
+    if (!lines.empty() && !Trim(lines.back().text).empty()) lines.push_back(ParseLine(""));
+    lines.push_back(ParseLine("[" + section + "]"));
+    lines.push_back(ParseLine(value_line));
+  }
+  std::string data;
+  for (const Line& line : lines) data += line.text + "\n";
+
+  // The replacement is written beside the file and renamed over it: the file is always either
+  // the old one or the new one, never half written.
+  std::string temp = (impl_->folder / ("." + impl_->file.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) throw write_failed;
+  struct stat st {};
+  const mode_t mode = stat(impl_->file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+  const bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
+  if (close(fd) != 0 || !ok || rename(temp.c_str(), impl_->file.c_str()) != 0) {
+    unlink(temp.c_str());
+    throw write_failed;
+  }
+  // Make the rename itself durable; a failure here changes nothing the user can see.
+  if (const int dir = open(impl_->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+}  // namespace plat

@@ -1,0 +1,139 @@
+// The application object on Qt: the QApplication, the forms it owns, the main loop and the
+// default error display.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QLinearGradient>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/application.h"
+#include "platform/qt/form_window.h"
+#include "platform/qt/qt_internal.h"
+
+namespace plat::qt {
+
+namespace {
+int g_argc = 0;
+char** g_argv = nullptr;
+// Used when main() did not pass its arguments (tests): QApplication needs a program name.
+int g_default_argc = 1;
+char g_default_name[] = "updater";
+char* g_default_argv[] = {g_default_name, nullptr};
+
+// The window icon: a small blue banner with a white arrow pointing down, drawn here so that the
+// program carries no image file.
+QIcon MakeAppIcon() {
+  QPixmap pixmap(32, 32);
+  QPainter painter(&pixmap);
+  QLinearGradient gradient(0, 0, 0, 32);
+  gradient.setColorAt(0, QColor(0, 0, 255));
+  gradient.setColorAt(1, QColor(0, 0, 96));
+  painter.fillRect(pixmap.rect(), gradient);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::white);
+  painter.drawRect(13, 5, 6, 12);
+  const QPoint arrow[] = {QPoint(7, 16), QPoint(25, 16), QPoint(16, 27)};
+  painter.drawPolygon(arrow, 3);
+  painter.end();
+  return QIcon(pixmap);
+}
+}  // namespace
+
+void SetArguments(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+}
+
+}  // namespace plat::qt
+
+namespace plat {
+
+Application& Application::Get() {
+  static Application app;
+  return app;
+}
+
+Application::Application() : impl_(std::make_unique<Impl>()) {}
+
+Application::~Application() {
+  // Reached only at process exit without Shutdown(); the windowing system may already be gone,
+  // so the forms and the QApplication are left to the OS.
+  for (auto& form : impl_->forms) (void)form.release();
+  (void)impl_->app.release();
+}
+
+void Application::Initialize() {
+  if (impl_->app) return;
+  int* argc = qt::g_argv ? &qt::g_argc : &qt::g_default_argc;
+  char** argv = qt::g_argv ? qt::g_argv : qt::g_default_argv;
+  impl_->app = std::make_unique<QApplication>(*argc, argv);
+  // The application ends when its main form closes, not when a message box that stood alone
+  // (before the main form was visible) closes.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setFont(qt::JapaneseFontForHeight(-12));
+  QApplication::setWindowIcon(qt::MakeAppIcon());
+  impl_->title = TitleFromExecutablePath(QCoreApplication::applicationFilePath().toStdString());
+}
+
+void Application::Adopt(std::unique_ptr<Form> form) {
+  Form& created = *form;
+  impl_->forms.push_back(std::move(form));
+  if (created.OnCreate) RunHandler(created.OnCreate);
+}
+
+void Application::Run() {
+  Form* main = MainForm();
+  if (!main) return;
+  impl_->main_closed = false;
+  if (main->OnShow) RunHandler(main->OnShow);
+  if (impl_->main_closed) return;  // closed itself while being shown
+  main->impl().window->show();
+  QEventLoop loop;
+  impl_->main_loop = &loop;
+  loop.exec();
+  impl_->main_loop = nullptr;
+}
+
+void Application::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void Application::ShowException(const std::exception& e) {
+  const std::string text = ErrorDisplayText(e.what());
+  if (!impl_->app) {
+    // No windowing system yet: the terminal is the only display there is.
+    std::fprintf(stderr, "%s: %s\n", Title().c_str(), text.c_str());
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title()),
+                  QString::fromStdString(text), QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+std::string Application::Title() const {
+  if (!impl_->title.empty()) return impl_->title;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return TitleFromExecutablePath(ec ? std::string("updater") : exe.string());
+}
+
+Form* Application::MainForm() const {
+  return impl_->forms.empty() ? nullptr : impl_->forms.front().get();
+}
+
+const std::vector<std::unique_ptr<Form>>& Application::Forms() const { return impl_->forms; }
+
+void Application::Shutdown() {
+  for (auto& form : impl_->forms) form.reset();
+  impl_->forms.clear();
+  impl_->main_loop = nullptr;
+  impl_->main_closed = false;
+  impl_->app.reset();
+  impl_->title.clear();
+}
+
+}  // namespace plat

@@ -1,0 +1,104 @@
+// Message boxes on Qt: QMessageBox with the windowing library's Japanese titles and button texts.
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <utility>
+#include <vector>
+
+#include "platform/dialogs.h"
+
+namespace plat {
+
+namespace {
+
+struct ButtonSpec {
+  MsgDlgButton flag;
+  const char* text;
+  QMessageBox::ButtonRole role;
+  ModalResult result;
+};
+
+// In the order the buttons appear; the first one present is the default button.
+constexpr ButtonSpec kButtons[] = {
+    {mbYes, "はい(&Y)", QMessageBox::YesRole, ModalResult::Yes},
+    {mbNo, "いいえ(&N)", QMessageBox::NoRole, ModalResult::No},
+    {mbOK, "OK", QMessageBox::AcceptRole, ModalResult::OK},
+    {mbCancel, "キャンセル", QMessageBox::RejectRole, ModalResult::Cancel},
+};
+
+QMessageBox::Icon IconOf(MsgDlgType type) {
+  switch (type) {
+    case MsgDlgType::Warning:
+      return QMessageBox::Warning;
+    case MsgDlgType::Error:
+      return QMessageBox::Critical;
+    case MsgDlgType::Information:
+      return QMessageBox::Information;
+    case MsgDlgType::Confirmation:
+      return QMessageBox::Question;
+  }
+  return QMessageBox::NoIcon;
+}
+
+const char* TitleOf(MsgDlgType type) {
+  switch (type) {
+    case MsgDlgType::Warning:
+      return "警告";
+    case MsgDlgType::Error:
+      return "エラー";
+    case MsgDlgType::Information:
+      return "情報";
+    case MsgDlgType::Confirmation:
+      return "確認";
+  }
+  return "";
+}
+
+}  // namespace
+
+ModalResult MessageDlg(const std::string& text, MsgDlgType type, unsigned buttons,
+                       int /*help_context*/) {
+  if (buttons == 0) buttons = mbOK;
+  QMessageBox box;
+  box.setIcon(IconOf(type));
+  box.setWindowTitle(QString::fromUtf8(TitleOf(type)));
+  box.setText(QString::fromStdString(text));
+  box.setWindowModality(Qt::ApplicationModal);
+
+  QPushButton* first = nullptr;
+  QPushButton* escape = nullptr;
+  ModalResult escape_result = ModalResult::None;
+  std::vector<std::pair<QAbstractButton*, ModalResult>> results;
+  for (const ButtonSpec& spec : kButtons) {
+    if (!(buttons & spec.flag)) continue;
+    QPushButton* button = box.addButton(QString::fromUtf8(spec.text), spec.role);
+    results.emplace_back(button, spec.result);
+    if (!first) first = button;
+  }
+  // Esc and the close box: Cancel, else No, else OK when it is the only button.
+  for (auto [flag, result] :
+       {std::pair{mbCancel, ModalResult::Cancel}, std::pair{mbNo, ModalResult::No}}) {
+    if (escape || !(buttons & flag)) continue;
+    for (auto& [button, r] : results) {
+      if (r == result) escape = static_cast<QPushButton*>(button);
+    }
+    escape_result = result;
+  }
+  if (!escape && results.size() == 1 && results.front().second == ModalResult::OK) {
+    escape = static_cast<QPushButton*>(results.front().first);
+    escape_result = ModalResult::OK;
+  }
+  box.setDefaultButton(first);
+  if (escape) box.setEscapeButton(escape);
+
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  for (auto& [button, result] : results) {
+    if (button == clicked) return result;
+  }
+  return escape_result;
+}
+
+char PathDelimiter() { return '/'; }
+
+}  // namespace plat

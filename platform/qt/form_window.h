@@ -1,0 +1,41 @@
+#pragma once
+// The Qt widgets behind a Form and behind an Image control.
+
+#include <QWidget>
+
+#include "platform/forms.h"
+#include "platform/graphics.h"
+
+namespace plat::qt {
+
+// The top-level window of a Form. The close box does what Form::Close does; shows, moves and
+// resizes let the form learn the frame the platform gave it.
+class FormWindow : public QWidget {
+ public:
+  explicit FormWindow(Form& form);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  Form& form_;
+};
+
+// The widget of an Image control: paints the canvas bitmap once the canvas exists, the form's
+// background before that.
+class ImageView : public QWidget {
+ public:
+  explicit ImageView(QWidget* parent) : QWidget(parent) {}
+  void SetSource(const Canvas::Impl* source);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  const Canvas::Impl* source_ = nullptr;
+};
+
+}  // namespace plat::qt

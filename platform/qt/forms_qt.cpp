@@ -1,0 +1,323 @@
+// Forms and controls on Qt Widgets: a top-level QWidget per form, QPushButton / QLabel / an
+// image widget per control at the layout's client positions.
+//
+// Outer geometry. The layouts give Form1's size as the outer size, frame included, and Form3's
+// as the client size. Qt knows a window's frame only once the window is shown, and only where
+// a window manager decorates it. The form therefore keeps a frame model: the frame the platform
+// reported once it has reported one, otherwise EstimatedFrameMargins(). Left/Top/Width/Height
+// are the client geometry grown by that frame (equal to QWidget::frameGeometry() once the
+// platform reported it); SetLeft/SetTop place the client so that the outer corner lands where
+// asked. When the platform reports a frame that differs from the model, an outer-size form is
+// re-fitted (client = outer - frame) and re-placed, so the outer size stays 538 x 291.
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <stdexcept>
+
+#include "platform/qt/form_window.h"
+#include "platform/qt/qt_internal.h"
+
+namespace plat::qt {
+
+FormWindow::FormWindow(Form& form) : QWidget(nullptr), form_(form) {}
+
+void FormWindow::closeEvent(QCloseEvent* event) {
+  // The close box closes the form the program's way (ends a modal loop, or the application).
+  event->ignore();
+  form_.Close();
+}
+
+void FormWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  form_.impl().UpdateFrame();
+}
+
+void FormWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  form_.impl().UpdateFrame();
+}
+
+void FormWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  form_.impl().UpdateFrame();
+}
+
+void ImageView::SetSource(const Canvas::Impl* source) {
+  source_ = source;
+  update();
+}
+
+void ImageView::paintEvent(QPaintEvent*) {
+  if (!source_) return;
+  QPainter painter(this);
+  painter.drawImage(0, 0, source_->image);
+}
+
+QMargins EstimatedFrameMargins(BorderStyle border) {
+  return border == BorderStyle::Sizeable ? QMargins(4, 23, 4, 4) : QMargins(3, 22, 3, 3);
+}
+
+}  // namespace plat::qt
+
+namespace plat {
+
+// ---- Form::Impl ----
+
+Form::Impl::Impl(Form& form, const FormLayout& form_layout)
+    : self(form), layout(form_layout), window(std::make_unique<qt::FormWindow>(form)) {}
+
+Form::Impl::~Impl() = default;
+
+QMargins Form::Impl::Frame() const {
+  return platform_frame.value_or(qt::EstimatedFrameMargins(layout.border));
+}
+
+QSize Form::Impl::ClientSize() const {
+  if (layout.size_kind == SizeKind::Client) return QSize(layout.width, layout.height);
+  const QMargins f = Frame();
+  return QSize(layout.width - f.left() - f.right(), layout.height - f.top() - f.bottom());
+}
+
+void Form::Impl::UpdateFrame() {
+  if (!window || !window->isVisible()) return;
+  const QRect client = window->geometry();
+  const QRect outer = window->frameGeometry();
+  const QMargins reported(client.left() - outer.left(), client.top() - outer.top(),
+                          outer.right() - client.right(), outer.bottom() - client.bottom());
+  // No decorations (offscreen, X without a window manager): the model keeps its estimate.
+  if (reported.isNull() || platform_frame == reported) return;
+  if (platform_frame) wanted_outer = outer.topLeft();
+  platform_frame = reported;
+  const QSize size = ClientSize();
+  if (layout.border == BorderStyle::Dialog) window->setFixedSize(size);
+  window->resize(size);
+  Place();
+}
+
+void Form::Impl::Place() {
+  // setGeometry places the client area (QWidget::move would place the frame, which Qt only
+  // knows once the window is shown); the frame model says where the client goes.
+  const QMargins f = Frame();
+  window->setGeometry(QRect(wanted_outer + QPoint(f.left(), f.top()), window->size()));
+}
+
+// ---- Form ----
+
+Form::Form(const FormLayout& layout) : impl_(std::make_unique<Impl>(*this, layout)) {
+  qt::FormWindow& w = *impl_->window;
+  if (layout.border == BorderStyle::Dialog) {
+    w.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                     Qt::MSWindowsFixedSizeDialogHint);
+    w.setFixedSize(impl_->ClientSize());
+  } else {
+    w.setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                     Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    w.resize(impl_->ClientSize());
+  }
+  w.setWindowTitle(QString::fromStdString(layout.caption));
+  w.setFont(qt::JapaneseFontForHeight(layout.font.height));
+  QPalette palette = w.palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+  w.setPalette(palette);
+  w.setAutoFillBackground(true);
+  impl_->wanted_outer =
+      w.geometry().topLeft() - QPoint(impl_->Frame().left(), impl_->Frame().top());
+
+  QWidget* previous = nullptr;
+  for (const ControlLayout& control : layout.controls) {
+    switch (control.kind) {
+      case ControlKind::Button:
+        controls_.push_back(std::unique_ptr<Control>(new Button(*this, control)));
+        break;
+      case ControlKind::Label:
+        controls_.push_back(std::unique_ptr<Control>(new Label(*this, control)));
+        break;
+      case ControlKind::Image:
+        controls_.push_back(std::unique_ptr<Control>(new Image(*this, control)));
+        break;
+    }
+    QWidget* widget = controls_.back()->impl().widget;
+    if (widget->focusPolicy() == Qt::NoFocus) continue;
+    // Keyboard order is the layout's order; the first such control has the focus at first.
+    if (previous) {
+      QWidget::setTabOrder(previous, widget);
+    } else {
+      widget->setFocus();
+    }
+    previous = widget;
+  }
+}
+
+Form::~Form() {
+  // Controls first (they delete their widgets), then the window.
+  controls_.clear();
+}
+
+const std::string& Form::Name() const { return impl_->layout.name; }
+std::string Form::Caption() const { return impl_->window->windowTitle().toStdString(); }
+
+int Form::Left() const { return impl_->window->geometry().x() - impl_->Frame().left(); }
+int Form::Top() const { return impl_->window->geometry().y() - impl_->Frame().top(); }
+int Form::Width() const {
+  const QMargins f = impl_->Frame();
+  return impl_->window->geometry().width() + f.left() + f.right();
+}
+int Form::Height() const {
+  const QMargins f = impl_->Frame();
+  return impl_->window->geometry().height() + f.top() + f.bottom();
+}
+
+void Form::SetLeft(int left) {
+  impl_->wanted_outer.setX(left);
+  impl_->Place();
+}
+
+void Form::SetTop(int top) {
+  impl_->wanted_outer.setY(top);
+  impl_->Place();
+}
+
+int Form::ClientWidth() const { return impl_->window->width(); }
+int Form::ClientHeight() const { return impl_->window->height(); }
+
+bool Form::Visible() const { return impl_->window->isVisible(); }
+
+int Form::ShowModal() {
+  impl_->in_show_modal = true;
+  impl_->close_requested = false;
+  if (OnShow) RunHandler(OnShow);
+  impl_->in_show_modal = false;
+  if (impl_->close_requested) return 0;  // closed itself while being shown
+
+  qt::FormWindow& w = *impl_->window;
+  // Application-modal: every other window of the program takes no input until this one closes.
+  w.setWindowModality(Qt::ApplicationModal);
+  w.show();
+  w.raise();
+  w.activateWindow();
+  QEventLoop loop;
+  impl_->modal_loop = &loop;
+  loop.exec();
+  impl_->modal_loop = nullptr;
+  w.hide();
+  w.setWindowModality(Qt::NonModal);
+  return 0;
+}
+
+void Form::Close() {
+  if (impl_->modal_loop) {
+    impl_->modal_loop->exit(0);  // ShowModal hides the window once its loop has returned
+    return;
+  }
+  if (impl_->in_show_modal) impl_->close_requested = true;
+  impl_->window->hide();
+  Application::Impl& app = Application::Get().impl();
+  if (Application::Get().MainForm() == this) {
+    app.main_closed = true;
+    // Ends the main loop once any nested loop (a message box) has returned to it.
+    if (app.main_loop) app.main_loop->exit(0);
+  }
+}
+
+Control& Form::FindControl(const std::string& name) {
+  for (auto& control : controls_) {
+    if (control->Name() == name) return *control;
+  }
+  throw std::logic_error("no control " + name + " on " + Name());
+}
+
+Button& Form::FindButton(const std::string& name) {
+  Control& control = FindControl(name);
+  if (control.Kind() != ControlKind::Button) throw std::logic_error(name + " is not a button");
+  return static_cast<Button&>(control);
+}
+
+Label& Form::FindLabel(const std::string& name) {
+  Control& control = FindControl(name);
+  if (control.Kind() != ControlKind::Label) throw std::logic_error(name + " is not a label");
+  return static_cast<Label&>(control);
+}
+
+Image& Form::FindImage(const std::string& name) {
+  Control& control = FindControl(name);
+  if (control.Kind() != ControlKind::Image) throw std::logic_error(name + " is not an image");
+  return static_cast<Image&>(control);
+}
+
+const std::vector<std::unique_ptr<Control>>& Form::Controls() const { return controls_; }
+
+// ---- Control ----
+
+Control::Control(Form& owner, const ControlLayout& layout)
+    : impl_(std::make_unique<Impl>(Impl{owner, layout, nullptr})) {
+  QWidget* parent = owner.impl().window.get();
+  const QString caption = QString::fromStdString(layout.caption);
+  switch (layout.kind) {
+    case ControlKind::Button: {
+      auto* button = new QPushButton(caption, parent);
+      button->setAutoDefault(false);
+      QObject::connect(button, &QPushButton::clicked, [this] { Click(); });
+      impl_->widget = button;
+      break;
+    }
+    case ControlKind::Label:
+      impl_->widget = new QLabel(caption, parent);
+      break;
+    case ControlKind::Image:
+      impl_->widget = new qt::ImageView(parent);
+      break;
+  }
+  impl_->widget->setGeometry(layout.left, layout.top, layout.width, layout.height);
+}
+
+Control::~Control() { delete impl_->widget; }
+
+const std::string& Control::Name() const { return impl_->layout.name; }
+ControlKind Control::Kind() const { return impl_->layout.kind; }
+Form& Control::Owner() const { return impl_->owner; }
+int Control::Left() const { return impl_->widget->x(); }
+int Control::Top() const { return impl_->widget->y(); }
+int Control::Width() const { return impl_->widget->width(); }
+int Control::Height() const { return impl_->widget->height(); }
+std::string Control::Caption() const { return impl_->layout.caption; }
+
+bool Control::Enabled() const {
+  return impl_->widget->isEnabledTo(impl_->owner.impl().window.get());
+}
+
+void Control::SetEnabled(bool enabled) { impl_->widget->setEnabled(enabled); }
+
+void Control::Click() {
+  if (!Enabled() || !OnClick) return;
+  RunHandler(OnClick);
+}
+
+// ---- Image ----
+
+Image::Image(Form& owner, const ControlLayout& layout) : Control(owner, layout) {}
+
+Image::~Image() {
+  static_cast<qt::ImageView*>(impl().widget)->SetSource(nullptr);
+  canvas_.reset();
+}
+
+Canvas& Image::GetCanvas() {
+  if (!canvas_) {
+    auto* view = static_cast<qt::ImageView*>(impl().widget);
+    canvas_.reset(new Canvas(std::make_unique<Canvas::Impl>(Width(), Height(), view)));
+    view->SetSource(&canvas_->impl());
+  }
+  return *canvas_;
+}
+
+// ---- Screen ----
+
+int ScreenWidth() { return QGuiApplication::primaryScreen()->geometry().width(); }
+int ScreenHeight() { return QGuiApplication::primaryScreen()->geometry().height(); }
+
+}  // namespace plat

@@ -1,0 +1,104 @@
+#pragma once
+// The Qt backend's private state behind the platform seam's opaque Impl types. Only the files of
+// platform/qt and their tests include this header.
+
+#include <QEventLoop>
+#include <QFont>
+#include <QImage>
+#include <QMargins>
+#include <QPoint>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/forms.h"
+#include "platform/graphics.h"
+#include "platform/layout.h"
+
+class QApplication;
+
+namespace plat::qt {
+
+// Keeps the command line for Application::Initialize (QApplication wants argc/argv). `argc`
+// and `argv` must stay valid for the life of the process; main() passes its own.
+void SetArguments(int argc, char** argv);
+
+// The Japanese UI face that stands in for the layouts' face ("ＭＳ Ｐゴシック") and for the
+// drawing surface's default face.
+QFont JapaneseFont();
+
+// A font of the Japanese face for a layout height: < 0 gives characters of -height pixels
+// (pixel size -height); > 0 gives a character cell (ascent + descent) of `height` pixels: the
+// largest pixel size whose QFontMetrics::height() does not exceed it.
+QFont JapaneseFontForHeight(int height);
+
+// Frame margins (left, top, right, bottom) assumed for a border style while the platform has
+// not reported the real frame: before the window is shown, and on platforms without window
+// decorations (offscreen, X without a window manager). Close to the classic Windows frames the
+// layouts were designed with: 4-pixel sizeable border, 3-pixel dialog border, 19-pixel caption.
+QMargins EstimatedFrameMargins(BorderStyle border);
+
+class FormWindow;
+
+}  // namespace plat::qt
+
+namespace plat {
+
+struct Application::Impl {
+  std::unique_ptr<QApplication> app;
+  std::vector<std::unique_ptr<Form>> forms;  // in creation order; forms[0] is the main form
+  QEventLoop* main_loop = nullptr;           // set while Run() runs its loop
+  bool main_closed = false;                  // Close() was called on the main form
+  std::string title;
+};
+
+struct Form::Impl {
+  Form& self;
+  FormLayout layout;
+  std::unique_ptr<qt::FormWindow> window;
+  // The outer position asked for through SetLeft/SetTop while the frame was not yet known.
+  QPoint wanted_outer;
+  // The frame the platform reported once the window was shown; nullopt until then, and on
+  // platforms without decorations.
+  std::optional<QMargins> platform_frame;
+  QEventLoop* modal_loop = nullptr;  // set while ShowModal() runs its loop
+  bool in_show_modal = false;        // between the start of ShowModal and its loop
+  bool close_requested = false;      // Close() during ShowModal's OnShow
+
+  Impl(Form& form, const FormLayout& form_layout);
+  ~Impl();
+  // The frame used for outer geometry: the reported one, else the estimate.
+  QMargins Frame() const;
+  // Called whenever the window may have learned its frame (show, move, resize by the window
+  // manager): takes the frame over and, for an outer-size layout, keeps the outer size and
+  // position the program asked for.
+  void UpdateFrame();
+  // Places the window so that its outer corner is at wanted_outer.
+  void Place();
+  // Client size for the layout's size under the current frame.
+  QSize ClientSize() const;
+};
+
+struct Control::Impl {
+  Form& owner;
+  ControlLayout layout;
+  QWidget* widget = nullptr;  // child of the form's window, which deletes it
+};
+
+struct Canvas::Impl {
+  QImage image;             // RGB32, the image control's size; kept for repaints
+  QWidget* view = nullptr;  // repainted after every drawing call
+  QColor brush = Qt::white;
+  BrushStyle brush_style = BrushStyle::Solid;
+  int font_height = -12;
+  QColor font_color = Qt::black;
+
+  Impl(int width, int height, QWidget* view_widget);
+  // The font TextOut draws with.
+  QFont Font() const;
+};
+
+}  // namespace plat

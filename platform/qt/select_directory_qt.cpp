@@ -1,0 +1,158 @@
+// The directory chooser on Qt: a dialog of our own in the shape of the windowing library's
+// directory-selection dialog. A path box that can be typed in, a folder tree, OK / キャンセル /
+// ヘルプ(&H). Browsing the tree moves the process's working directory along (and it stays
+// moved), so the next opening starts on the folder last shown.
+//
+// Left out from the original dialog's look: the greyed file list and the drive list (there are
+// no drive letters here; the tree starts at "/").
+
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <exception>
+#include <filesystem>
+
+#include "common/app_error.h"
+#include "common/messages.h"
+#include "platform/dialogs.h"
+
+namespace plat {
+
+namespace {
+
+// Creates `path` with its missing parents. An empty path fails, and so does a relative path
+// whose first folder (three or more characters long) does not exist, as the windowing library's
+// folder creation does; any other folder that cannot be created is left uncreated, silently.
+void ForceDirectories(const QString& path) {
+  if (path.isEmpty()) throw AppError(msg::kCannotCreateDirectory);
+  if (!QDir::isAbsolutePath(path)) {
+    const QString first = path.section('/', 0, 0);
+    if (first.size() >= 3 && !QFileInfo(first).isDir()) {
+      throw AppError(msg::kCannotCreateDirectory);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path.toStdString()), ignored);
+}
+
+class SelectDirectoryDialog : public QDialog {
+ public:
+  SelectDirectoryDialog(unsigned options, int help_context) : options_(options) {
+    setWindowTitle(QString::fromUtf8("ディレクトリの選択"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setModal(true);
+
+    path_ = new QLineEdit(this);
+    auto* path_label = new QLabel(QString::fromUtf8("ディレクトリ名(&N):"), this);
+    path_label->setBuddy(path_);
+
+    model_ = new QFileSystemModel(this);
+    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    model_->setRootPath(QDir::rootPath());
+    tree_ = new QTreeView(this);
+    tree_->setModel(model_);
+    for (int column = 1; column < model_->columnCount(); ++column) tree_->hideColumn(column);
+    tree_->header()->hide();
+    auto* tree_label = new QLabel(QString::fromUtf8("ディレクトリ(&D):"), this);
+    tree_label->setBuddy(tree_);
+
+    auto* ok = new QPushButton(QString::fromUtf8("OK"), this);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QString::fromUtf8("キャンセル"), this);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    if (help_context != 0) {
+      // There is no help file: the button is there, and does nothing.
+      buttons->addWidget(new QPushButton(QString::fromUtf8("ヘルプ(&H)"), this));
+    }
+    buttons->addStretch();
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(path_label, 0, 0);
+    grid->addWidget(path_, 1, 0);
+    grid->addWidget(tree_label, 2, 0);
+    grid->addWidget(tree_, 3, 0);
+    grid->addLayout(buttons, 1, 1, 3, 1);
+    setFixedSize(440, 320);
+
+    // Starts on the working directory with its full path in the path box.
+    ShowFolder(QDir::currentPath());
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { Browse(current); });
+    connect(ok, &QPushButton::clicked, this, [this] { TryAccept(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  }
+
+  QString Path() const { return path_->text(); }
+  // A failure raised while accepting (it ends the dialog; SelectDirectory rethrows it).
+  std::exception_ptr failure;
+
+ private:
+  void ShowFolder(const QString& folder) {
+    path_->setText(QDir::toNativeSeparators(folder));
+    const QModelIndex index = model_->index(folder);
+    tree_->setCurrentIndex(index);
+    tree_->expand(index);
+    tree_->scrollTo(index);
+  }
+
+  void Browse(const QModelIndex& current) {
+    if (!current.isValid()) return;
+    const QString folder = model_->filePath(current);
+    if (!QDir::setCurrent(folder)) return;
+    path_->setText(QDir::toNativeSeparators(QDir::currentPath()));
+  }
+
+  void TryAccept() {
+    // No exception may travel through Qt's event loop: it is kept and rethrown after exec().
+    try {
+      const QString text = path_->text();
+      if (text.isEmpty() || !QFileInfo(text).isDir()) {
+        if (options_ & sdPrompt) {
+          if (MessageDlg(msg::kDirectoryMissingCreate, MsgDlgType::Confirmation, mbYes | mbNo, 0) !=
+              ModalResult::Yes) {
+            return;  // back to the chooser
+          }
+        }
+        if (options_ & sdPerformCreate) ForceDirectories(text);
+      }
+      accept();
+    } catch (...) {
+      failure = std::current_exception();
+      reject();
+    }
+  }
+
+  unsigned options_;
+  QLineEdit* path_ = nullptr;
+  QTreeView* tree_ = nullptr;
+  QFileSystemModel* model_ = nullptr;
+};
+
+}  // namespace
+
+bool SelectDirectory(std::string& directory, unsigned options, int help_context) {
+  if (!directory.empty()) {
+    // Opening on a given folder moves the working directory there, as browsing does.
+    QDir::setCurrent(QString::fromStdString(directory));
+  }
+  SelectDirectoryDialog dialog(options, help_context);
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  if (dialog.failure) std::rethrow_exception(dialog.failure);
+  if (!accepted) return false;
+  directory = dialog.Path().toStdString();
+  return true;
+}
+
+}  // namespace plat
