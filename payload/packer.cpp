@@ -60,6 +60,12 @@ struct Matches {
   std::uint8_t near_distance = 0;
 };
 
+std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 std::uint64_t Load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -101,15 +107,28 @@ class MatchFinder {
     const int near_cap = std::min<std::int32_t>(kNearMaxLength, avail);
     if (near_cap >= kNearMinLength) {
       const int reach = std::min<std::int32_t>(kNearMaxDistance, pos);
-      for (int d = 1; d <= reach; ++d) {
-        const int len = CommonLength(here - d, here, near_cap);
-        if (len > m.near_length) {
-          m.near_length = static_cast<std::uint8_t>(len);
-          m.near_distance = static_cast<std::uint8_t>(d);
-          if (len == near_cap) break;
+      int best = 0;
+      if (near_cap == kNearMaxLength && std::endian::native == std::endian::little) {
+        // Four bytes at once: the number of low zero bytes of the difference is the length.
+        const std::uint32_t cur = Load32(here);
+        for (int d = 1; d <= reach && best < kNearMaxLength; ++d) {
+          const std::uint32_t x = Load32(here - d) ^ cur;
+          const int len = x == 0 ? kNearMaxLength : std::countr_zero(x) / 8;
+          if (len > best) {
+            best = len;
+            m.near_distance = static_cast<std::uint8_t>(d);
+          }
+        }
+      } else {
+        for (int d = 1; d <= reach && best < near_cap; ++d) {
+          const int len = CommonLength(here - d, here, near_cap);
+          if (len > best) {
+            best = len;
+            m.near_distance = static_cast<std::uint8_t>(d);
+          }
         }
       }
-      if (m.near_length < kNearMinLength) m.near_length = 0;
+      m.near_length = static_cast<std::uint8_t>(best >= kNearMinLength ? best : 0);
     }
 
     if (avail < kCopyMinLength) return m;
