@@ -21,12 +21,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A body of a few hundred bytes with every item kind, ending on a partial flag group.
+// A body of about a hundred bytes with every item kind, ending on a partial flag group with a
+// literal run of 40 (a body cut inside that run must not borrow bytes from behind the body).
 BodyBuilder MixedBody() {
   BodyBuilder b;
   b.Literal('p').Literal('q').Near(1, 4).Near(2, 2).Run(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   b.Middle(7, 18).Far(3, 255).Far(20, 256).Literal('r').Middle(100, 3).Far(400, 4096);
   b.Run(Bytes(40, 'x')).Far(9, 1024).Near(32, 3);
+  Bytes tail(40);
+  for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<std::uint8_t>(i + 1);
+  b.Run(tail);
   return b;
 }
 

@@ -53,6 +53,36 @@ TEST(DecoderRandom, LongOutputsFlushInMebibytePiecesAndMatchTheReference) {
   }
 }
 
+TEST(DecoderFlush, StartsWhenExactlyTwoMebibytesAreBuffered) {
+  // `history` bytes of random runs, then 511 far copies of 4096 bytes: 2 MiB - 1 or exactly
+  // 2 MiB at the last item, which is also where U ends.
+  struct Case {
+    std::size_t history;
+    std::vector<std::size_t> writes;
+  };
+  const Case cases[] = {{4095, {2 * kMiB - 1}}, {4096, {kMiB, kMiB}}};
+  std::mt19937 rng(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.history);
+    BodyBuilder b;
+    for (std::size_t left = c.history; left > 0;) {
+      Bytes run(std::min<std::size_t>(left, 32));
+      for (auto& x : run) x = static_cast<std::uint8_t>(rng());
+      b.Run(run);
+      left -= run.size();
+    }
+    for (int i = 0; i < 511; ++i) b.Far(c.history, 4096);
+    ASSERT_EQ(b.expected().size(), c.history + 511 * 4096);
+    const Bytes container =
+        MakeContainer(b.body(), static_cast<std::uint32_t>(b.expected().size()));
+    const Decoded d = RunDecoder(container);
+    EXPECT_EQ(d.outcome, Outcome::kOk) << d.message;
+    EXPECT_EQ(d.write_sizes, c.writes);
+    EXPECT_TRUE(d.bytes == b.expected());
+    ExpectSameAsReference(container);
+  }
+}
+
 TEST(DecoderRandom, DamagedStreamsFailOrDecodeExactlyAsTheReference) {
   std::mt19937 rng(4242);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
