@@ -1,0 +1,166 @@
+// The update run: both payloads into the install folder, all or nothing, then the completion
+// message and the end of the program.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/messages.h"
+#include "mainflow/unit1.h"
+#include "platform/dialogs.h"
+#include "tests/app/app_fixture.h"
+
+namespace app_test {
+namespace {
+
+using headless::EventKind;
+using headless::Find;
+using headless::kNotFound;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+class UpdateRunTest : public AppTest {};
+
+TEST_F(UpdateRunTest, WritesBothFilesThenReportsAndEnds) {
+  SetRecord(GameDirValue());
+  InstallGoodPayloads();
+  // An older, longer copy of the first file is replaced entirely.
+  WriteFile(game() / "zk_data2.zvk", Bytes(5000, 0xEE));
+
+  EXPECT_EQ(Run({headless::Click("Form1", "Button1")}), 0);
+
+  EXPECT_EQ(ReadFile(game() / "zk_data2.zvk"), dat2_content_);
+  EXPECT_EQ(ReadFile(game() / "zk_ogg2.zvk"), ogg2_content_);
+  EXPECT_EQ(ReadFile(game() / "zk_data.zvk"), (Bytes{'Z', 'K'}));
+  EXPECT_THAT(Entries(game()), ElementsAre("zk_data.zvk", "zk_data2.zvk", "zk_ogg2.zvk"));
+
+  // Buttons greyed, then one pass of the message pump with them greyed, then the work.
+  const auto pumps = headless::EventsOf(EventKind::ProcessMessages);
+  ASSERT_EQ(pumps.size(), 1u) << headless::DescribeLog();
+  EXPECT_THAT(pumps[0].states, ElementsAre(Pair("Form1.Image1", true), Pair("Form1.Button1", false),
+                                           Pair("Form1.Button3", false), Pair("Form3.Label1", true),
+                                           Pair("Form3.Label2", true), Pair("Form3.Button2", true),
+                                           Pair("Form3.Button3", true)));
+  const std::size_t pump = Find(EventKind::ProcessMessages);
+  const std::size_t dat2 = Find(EventKind::ResourceLookup, "DAT2");
+  const std::size_t ogg2 = Find(EventKind::ResourceLookup, "OGG2");
+  const std::size_t done = Find(EventKind::MessageBox);
+  EXPECT_TRUE(Before(Find(EventKind::EnabledChanged, "Form1.Button1"), pump));
+  EXPECT_TRUE(Before(Find(EventKind::EnabledChanged, "Form1.Button3"), pump));
+  EXPECT_TRUE(Before(pump, dat2));
+  EXPECT_TRUE(Before(dat2, ogg2));
+  EXPECT_TRUE(Before(ogg2, done));
+  EXPECT_TRUE(Before(done, Find(EventKind::FormClose, "Form1")));
+
+  const auto boxes = headless::EventsOf(EventKind::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "アップデート完了しました");
+  EXPECT_EQ(boxes[0].title, "情報");
+  EXPECT_EQ(boxes[0].icon, "information");
+  EXPECT_EQ(boxes[0].buttons, plat::mbOK);
+  EXPECT_EQ(Find(EventKind::ErrorShown), kNotFound) << headless::DescribeLog();
+  // The program ended through the completion path, not through a script that ran out.
+  EXPECT_EQ(Find(EventKind::ScriptEnded), kNotFound);
+}
+
+TEST_F(UpdateRunTest, EmptyPayloadGivesEmptyFile) {
+  SetRecord(GameDirValue());
+  InstallGoodPayloads();
+  headless::SetResource("OGG2", LiteralPayload({}));
+  WriteFile(game() / "zk_ogg2.zvk", Bytes(10, 1));
+  EXPECT_EQ(Run({headless::Click("Form1", "Button1")}), 0);
+  EXPECT_EQ(ReadFile(game() / "zk_data2.zvk"), dat2_content_);
+  EXPECT_TRUE(std::filesystem::exists(game() / "zk_ogg2.zvk"));
+  EXPECT_EQ(ReadFile(game() / "zk_ogg2.zvk"), Bytes{});
+}
+
+// A run that fails leaves both targets as they were, shows the failure, and leaves the window
+// open with both buttons disabled: only the close box gets the user out.
+struct FailureCase {
+  const char* name;
+  void (*break_payloads)();
+  const char* shown_text;
+};
+
+class FailingRunTest : public UpdateRunTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailingRunTest, LeavesTargetsAsTheyWereAndTheWindowStopped) {
+  const FailureCase& c = GetParam();
+  SetRecord(GameDirValue());
+  InstallGoodPayloads();
+  c.break_payloads();
+  const Bytes old_data2(3000, 0xAB);
+  WriteFile(game() / "zk_data2.zvk", old_data2);
+
+  bool checked = false;
+  EXPECT_EQ(Run({headless::Click("Form1", "Button1"), headless::Call([&] {
+                   checked = true;
+                   EXPECT_TRUE(Form1->Visible());
+                   EXPECT_FALSE(Form1->FindButton("Button1").Enabled());
+                   EXPECT_FALSE(Form1->FindButton("Button3").Enabled());
+                 }),
+                 headless::Click("Form1", "Button3"), headless::CloseBox("Form1")}),
+            0);
+  EXPECT_TRUE(checked);
+
+  const auto errors = headless::EventsOf(EventKind::ErrorShown);
+  ASSERT_EQ(errors.size(), 1u) << headless::DescribeLog();
+  EXPECT_EQ(errors[0].text, c.shown_text);
+  EXPECT_EQ(errors[0].title, "updater");
+  EXPECT_EQ(Find(EventKind::MessageBox), kNotFound);
+  EXPECT_NE(Find(EventKind::ClickIgnored, "Form1.Button3"), kNotFound);
+  EXPECT_NE(Find(EventKind::CloseBox, "Form1"), kNotFound);
+
+  EXPECT_EQ(ReadFile(game() / "zk_data2.zvk"), old_data2);
+  EXPECT_THAT(Entries(game()), ElementsAre("zk_data.zvk", "zk_data2.zvk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailingRunTest,
+    ::testing::Values(FailureCase{"SecondResourceMissing", [] { headless::RemoveResource("OGG2"); },
+                                  "OGG2 リソースが見つかりません."},
+                      FailureCase{"FirstResourceMissing", [] { headless::RemoveResource("DAT2"); },
+                                  "DAT2 リソースが見つかりません."},
+                      FailureCase{"SecondPayloadShorterThanItsHeaderSays",
+                                  [] {
+                                    Bytes cut = LiteralPayload(Bytes(100, 0x42));
+                                    cut.resize(cut.size() - 7);
+                                    headless::SetResource("OGG2", cut);
+                                  },
+                                  "ストリームからの読み込みエラー."}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateRunTest, MissingInstallFolderFailsWithThePathInTheMessage) {
+  const std::string gone = (other() / "gone").string() + "/";
+  SetRecord(gone);
+  InstallGoodPayloads();
+  EXPECT_EQ(Run({headless::Click("Form1", "Button1"), headless::CloseBox("Form1")}), 0);
+  const auto errors = headless::EventsOf(EventKind::ErrorShown);
+  ASSERT_EQ(errors.size(), 1u) << headless::DescribeLog();
+  EXPECT_EQ(errors[0].text, "ファイル " + gone + "zk_data2.zvk を作成できません.");
+  EXPECT_FALSE(std::filesystem::exists(other() / "gone"));
+}
+
+TEST_F(UpdateRunTest, RunWithoutInstallFolderIsRefusedAndExitStillWorks) {
+  // The second read of the record fails after the dialog recorded a folder: the window comes up
+  // with no folder known.
+  InstallGoodPayloads();
+  EXPECT_EQ(Run({headless::Call([] { headless::FailNextSettingsRead("読めません"); }),
+                 headless::Click("Form3", "Button2"), headless::TypeDirectory(game().string()),
+                 headless::Call([] { EXPECT_EQ(GameDir, ""); }),
+                 headless::Click("Form1", "Button1"), headless::Click("Form1", "Button3")}),
+            0);
+  const auto errors = headless::EventsOf(EventKind::ErrorShown);
+  ASSERT_EQ(errors.size(), 2u) << headless::DescribeLog();
+  EXPECT_EQ(errors[0].text, "読めません.");
+  EXPECT_EQ(errors[1].text, "インストール先が指定されていないため、アップデートできません.");
+  EXPECT_EQ(Find(EventKind::EnabledChanged), kNotFound);
+  EXPECT_EQ(Find(EventKind::ProcessMessages), kNotFound);
+  EXPECT_EQ(Find(EventKind::ResourceLookup), kNotFound);
+  EXPECT_NE(Find(EventKind::Click, "Form1.Button3"), kNotFound);
+  EXPECT_THAT(Entries(game()), ElementsAre("zk_data.zvk"));
+  // Nothing was written relative to the working directory either.
+  EXPECT_FALSE(std::filesystem::exists("zk_data2.zvk"));
+}
+
+}  // namespace
+}  // namespace app_test
