@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,8 @@ struct SuccessCase {
   std::function<void(InstallFolder&)> setup;
 };
 
+void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
+
 class ExtractSuccessTest : public ::testing::TestWithParam<SuccessCase> {};
 
 TEST_P(ExtractSuccessTest, TargetsHoldExactlyTheDecodedBytesAndNothingElseChanges) {
@@ -231,6 +234,8 @@ void ReplaceSecondTargetByFolder(InstallFolder& f) {
   WriteFile(f.Target(1) + "/inside", "x");
 }
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ExtractFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ExtractFailureTest, LeavesTheInstallFolderAsItWas) {
@@ -283,6 +288,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     [](const InstallFolder&) {
                       return FormatMessage(msg::kPayloadCorruptNamed, "OGG2");
+                    }},
+        // The resource is looked up before any file is created, so its absence is what the
+        // user is told even where no file could be created.
+        FailureCase{"ResourceMissingAndInstallFolderMissing",
+                    [](InstallFolder& f) {
+                      f.payloads.erase("DAT2");
+                      f.game_dir = f.root.path() + "missing/";
+                    },
+                    {},
+                    [](const InstallFolder&) {
+                      return FormatMessage(msg::kResourceNotFound, "DAT2");
                     }},
         FailureCase{"SecondPayloadShort",
                     [](InstallFolder& f) { f.payloads["OGG2"] = ShortPayload(Pattern(3000, 8)); },

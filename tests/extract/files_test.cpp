@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "common/app_error.h"
@@ -128,6 +129,8 @@ struct RefusedCase {
   const char* target;  // relative to the test folder
   bool permission_bits_matter;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedTargetTest : public ::testing::TestWithParam<RefusedCase> {};
 
