@@ -17,7 +17,13 @@ Canvas::Impl::Impl(int width, int height, QWidget* view_widget)
   image.fill(Qt::white);
 }
 
-QFont Canvas::Impl::Font() const { return qt::JapaneseFontForHeight(font_height); }
+QFont Canvas::Impl::Font() const {
+  QFont font = qt::JapaneseFontForHeight(font_height);
+  // Crisp, one-colour glyphs, as the windowing library draws small text into a bitmap: the text
+  // colour is exactly the colour asked for, not blended into the background.
+  font.setStyleStrategy(QFont::NoAntialias);
+  return font;
+}
 
 Canvas::Canvas(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Canvas::~Canvas() = default;

@@ -1,0 +1,189 @@
+// Windows and controls of the Qt backend, built from the program's real layouts.
+
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+#include "platform/forms.h"
+#include "platform/qt/form_window.h"
+#include "platform/qt/qt_internal.h"
+#include "resources/window_layouts.h"
+#include "tests/qt/qt_test_env.h"
+
+namespace {
+
+using qt_test::QtTest;
+
+class FormsQtTest : public QtTest {};
+
+QWidget& WindowOf(plat::Form& form) { return *form.impl().window; }
+
+// Every control sits at its layout position with its layout size, inside the client area.
+void ExpectControlsAsLaid(plat::Form& form, const plat::FormLayout& layout) {
+  ASSERT_EQ(form.Controls().size(), layout.controls.size());
+  for (const plat::ControlLayout& expected : layout.controls) {
+    SCOPED_TRACE(expected.name);
+    plat::Control& control = form.FindControl(expected.name);
+    const QWidget& widget = *control.impl().widget;
+    EXPECT_EQ(widget.geometry(),
+              QRect(expected.left, expected.top, expected.width, expected.height));
+    EXPECT_EQ(control.Caption(), expected.caption);
+    EXPECT_LE(expected.left + expected.width, form.ClientWidth());
+    EXPECT_LE(expected.top + expected.height, form.ClientHeight());
+  }
+}
+
+TEST_F(FormsQtTest, MainWindowHasOuterSizeAndControlsAtClientPositions) {
+  const plat::FormLayout& layout = Form1Layout();
+  plat::Form form(layout);
+  EXPECT_EQ(form.Caption(), "アップデーター");
+  ExpectControlsAsLaid(form, layout);
+  // The outer size stays the layout's before and after the window is shown.
+  EXPECT_EQ(form.Width(), 538);
+  EXPECT_EQ(form.Height(), 291);
+  WindowOf(form).show();
+  EXPECT_EQ(form.Width(), 538);
+  EXPECT_EQ(form.Height(), 291);
+  EXPECT_LT(form.ClientWidth(), 538);
+  EXPECT_LT(form.ClientHeight(), 291);
+  // A sizeable frame with minimise and maximise boxes.
+  const Qt::WindowFlags flags = WindowOf(form).windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowMaximizeButtonHint);
+}
+
+TEST_F(FormsQtTest, DialogHasClientSizeAndFixedFrame) {
+  const plat::FormLayout& layout = Form3Layout();
+  plat::Form form(layout);
+  ExpectControlsAsLaid(form, layout);
+  EXPECT_EQ(form.ClientWidth(), 418);
+  EXPECT_EQ(form.ClientHeight(), 122);
+  EXPECT_GT(form.Width(), 418);
+  EXPECT_GT(form.Height(), 122);
+  QWidget& window = WindowOf(form);
+  EXPECT_EQ(window.minimumSize(), QSize(418, 122));
+  EXPECT_EQ(window.maximumSize(), QSize(418, 122));
+  const Qt::WindowFlags flags = window.windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+}
+
+TEST_F(FormsQtTest, LeftAndTopMoveTheOuterCorner) {
+  for (const plat::FormLayout* layout : {&Form1Layout(), &Form3Layout()}) {
+    SCOPED_TRACE(layout->name);
+    plat::Form form(*layout);
+    form.SetLeft(243);
+    form.SetTop(-100);  // off the screen's edge, as centring a large window gives
+    EXPECT_EQ(form.Left(), 243);
+    EXPECT_EQ(form.Top(), -100);
+    WindowOf(form).show();
+    EXPECT_EQ(form.Left(), 243);
+    EXPECT_EQ(form.Top(), -100);
+    // The client area lies inside the outer rectangle.
+    const QRect client = WindowOf(form).geometry();
+    EXPECT_TRUE(QRect(form.Left(), form.Top(), form.Width(), form.Height()).contains(client));
+  }
+}
+
+TEST_F(FormsQtTest, ButtonClickRunsHandlerOnlyWhileEnabled) {
+  plat::Form form(Form1Layout());
+  int clicks = 0;
+  plat::Button& button = form.FindButton("Button1");
+  button.OnClick = [&] { ++clicks; };
+  auto& push = static_cast<QPushButton&>(*button.impl().widget);
+  push.click();  // the real widget's click signal
+  EXPECT_EQ(clicks, 1);
+  button.SetEnabled(false);
+  EXPECT_FALSE(button.Enabled());
+  EXPECT_FALSE(push.isEnabled());
+  push.click();
+  button.Click();
+  EXPECT_EQ(clicks, 1);
+  button.SetEnabled(true);
+  button.Click();
+  EXPECT_EQ(clicks, 2);
+}
+
+// Runs `action` once the event loop that is about to start is running.
+void Later(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
+
+TEST_F(FormsQtTest, ShowModalRunsOnShowAndReturnsOnCloseBox) {
+  plat::Form dialog(Form3Layout());
+  std::vector<std::string> events;
+  dialog.OnShow = [&] { events.push_back(dialog.Visible() ? "OnShow visible" : "OnShow hidden"); };
+  Later([&] {
+    events.push_back(WindowOf(dialog).isModal() ? "modal" : "not modal");
+    WindowOf(dialog).close();  // the close box
+  });
+  EXPECT_EQ(dialog.ShowModal(), 0);
+  EXPECT_FALSE(dialog.Visible());
+  EXPECT_EQ(events, (std::vector<std::string>{"OnShow hidden", "modal"}));
+}
+
+// Forms as the application creates them: the main window's and the dialog's layouts.
+class TestForm : public plat::Form {
+ public:
+  TestForm() : plat::Form(Form1Layout()) {}
+};
+
+TEST_F(FormsQtTest, RunEndsWhenTheMainFormClosesNotWhenADialogCloses) {
+  plat::Application& app = plat::Application::Get();
+  TestForm* main = nullptr;
+  TestForm* dialog = nullptr;
+  int created = 0;
+  app.CreateForm(main);
+  main->OnCreate = [&] { ++created; };  // set after creation: must not run again
+  app.CreateForm(dialog);
+  ASSERT_EQ(app.MainForm(), main);
+  EXPECT_EQ(created, 0);
+
+  bool main_visible_after_dialog = false;
+  Later([&] {
+    dialog->ShowModal();  // closed below; the application must go on
+    main_visible_after_dialog = main->Visible();
+    main->Close();
+  });
+  Later([&] { dialog->Close(); });
+  app.Run();
+  EXPECT_TRUE(main_visible_after_dialog);
+  EXPECT_FALSE(main->Visible());
+}
+
+TEST_F(FormsQtTest, RunReturnsWithoutShowingWhenOnShowClosesTheMainForm) {
+  plat::Application& app = plat::Application::Get();
+  TestForm* main = nullptr;
+  app.CreateForm(main);
+  bool shown_ever = false;
+  main->OnShow = [&] { main->Close(); };
+  Later([&] { shown_ever = main->Visible(); });
+  app.Run();  // would wait for ever if the loop were entered
+  EXPECT_FALSE(main->Visible());
+  EXPECT_FALSE(shown_ever);
+}
+
+TEST_F(FormsQtTest, MainFormCloseInsideNestedLoopEndsRunAfterIt) {
+  plat::Application& app = plat::Application::Get();
+  TestForm* main = nullptr;
+  TestForm* dialog = nullptr;
+  app.CreateForm(main);
+  app.CreateForm(dialog);
+  std::vector<std::string> events;
+  Later([&] {
+    Later([&] {
+      main->Close();  // asked while the dialog's loop runs
+      events.push_back("main closed");
+      Later([&] {
+        events.push_back("dialog closing");
+        dialog->Close();
+      });
+    });
+    dialog->ShowModal();
+    events.push_back("dialog returned");
+  });
+  app.Run();
+  // The dialog's loop went on after the main form closed; Run ended only after it returned.
+  EXPECT_EQ(events, (std::vector<std::string>{"main closed", "dialog closing", "dialog returned"}));
+}
+
+}  // namespace
