@@ -1,0 +1,207 @@
+// payloadtool pack / unpack / info, run as a separate process.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "payload/packer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const fs::path& path) {
+  const Bytes b = ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// A container around a hand-made body.
+Bytes Container(const Bytes& body, std::uint32_t decoded_length) {
+  Bytes out = {'Z', 'A', 'P', '2'};
+  for (std::uint32_t v : {static_cast<std::uint32_t>(body.size()), decoded_length, 0u}) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A literal, then a far copy from 17 bytes back: before the first decoded byte.
+const Bytes kCopyBeforeStart = Container({0x40, 'y', 0xC0, 0x10, 0x60}, 100);
+
+struct Result {
+  int exit_code;
+  Bytes out;
+  std::string err;
+};
+
+class PayloadTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "payloadtool_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    work_ = dir_ / "work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs payloadtool with `args`; standard output and error are captured outside `work_`.
+  Result Run(const std::vector<std::string>& args) {
+    std::string cmd = Quote(PAYLOADTOOL);
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd += " >" + Quote((dir_ / "stdout").string()) + " 2>" + Quote((dir_ / "stderr").string());
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir_ / "stdout"),
+            ReadText(dir_ / "stderr")};
+  }
+
+  // The names in the work folder: failures must leave no temporary behind.
+  std::set<std::string> WorkFiles() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(work_)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  std::string In(const char* name) const { return (work_ / name).string(); }
+
+  fs::path dir_;
+  fs::path work_;
+};
+
+TEST_F(PayloadTool, PackThenUnpackGivesTheInputBackInBothModes) {
+  const Bytes input = ReadFile(UPDATER_DAT2_SOURCE);
+  ASSERT_FALSE(input.empty());
+  WriteFile(In("data"), input);
+  for (const std::vector<std::string>& pack :
+       {std::vector<std::string>{"pack", In("data"), In("packed")},
+        std::vector<std::string>{"pack", In("data"), In("packed"), "--fast"}}) {
+    const Result p = Run(pack);
+    ASSERT_EQ(p.exit_code, 0) << p.err;
+    const auto mode = pack.size() == 4 ? payload::PackMode::Fast : payload::PackMode::Optimal;
+    EXPECT_TRUE(ReadFile(In("packed")) == payload::PackPayload(input, mode));
+    const Result u = Run({"unpack", In("packed"), In("unpacked")});
+    ASSERT_EQ(u.exit_code, 0) << u.err;
+    EXPECT_TRUE(ReadFile(In("unpacked")) == input);
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"data", "packed", "unpacked"}));
+  }
+}
+
+TEST_F(PayloadTool, UnpackToStandardOutput) {
+  const Bytes input = {'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l', 'o', '\0', '\n'};
+  WriteFile(In("packed"), payload::PackPayload(input));
+  const Result r = Run({"unpack", In("packed"), "-"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out == input);
+  EXPECT_EQ(WorkFiles(), std::set<std::string>{"packed"});
+}
+
+TEST_F(PayloadTool, InfoDescribesHeaderAndDecoding) {
+  const Bytes input(5000, 'x');
+  Bytes packed = payload::PackPayload(input);
+  const std::size_t n = packed.size() - 16;
+  packed.push_back(0xEE);  // bytes after the container are ignored and reported
+  WriteFile(In("packed"), packed);
+  const Result r = Run({"info", In("packed")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string out(r.out.begin(), r.out.end());
+  for (const std::string& line :
+       {std::string("signature:         0x3250415A \"ZAP2\""),
+        "compressed length: " + std::to_string(n), std::string("decoded length:    5000"),
+        std::string("reserved:          0"),
+        "resource size:     " + std::to_string(n + 16) + " (file: " + std::to_string(n + 17) +
+            " bytes, 1 ignored after the body)",
+        std::string("body:              decodes cleanly to 5000 bytes")}) {
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << "missing: " << line << "\nin:\n" << out;
+  }
+}
+
+TEST_F(PayloadTool, InfoOnABrokenBodyFails) {
+  WriteFile(In("packed"), kCopyBeforeStart);
+  const Result r = Run({"info", In("packed")});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string out(r.out.begin(), r.out.end());
+  EXPECT_NE(out.find("body:              does not decode: "), std::string::npos) << out;
+}
+
+// Every failure: non-zero exit, a message on standard error, and the output path exactly as it
+// was (absent, or still holding "old") with no temporary left beside it.
+TEST_F(PayloadTool, FailuresLeaveNothingHalfWritten) {
+  const Bytes good = payload::PackPayload(Bytes(3000, 'z'));
+  Bytes truncated(good.begin(), good.end() - 1);
+  WriteFile(In("good"), good);
+  WriteFile(In("truncated"), truncated);
+  WriteFile(In("corrupt"), kCopyBeforeStart);
+  WriteFile(In("data"), Bytes{1, 2, 3});
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;  // a part of the expected standard error
+  };
+  const std::string missing_dir = In("no_such_folder") + "/out";
+  const std::vector<Case> cases = {
+      {"pack: missing input", {"pack", In("absent"), In("out")}, "absent"},
+      {"pack: output folder missing", {"pack", In("data"), missing_dir},
+       "ファイル " + missing_dir + " を作成できません"},
+      {"unpack: missing input", {"unpack", In("absent"), In("out")}, "absent"},
+      {"unpack: container shorter than its header says", {"unpack", In("truncated"), In("out")},
+       "ストリームからの読み込みエラー"},
+      {"unpack: corrupt body", {"unpack", In("corrupt"), In("out")},
+       In("corrupt") + " の圧縮データが壊れています"},
+      {"unpack: output folder missing", {"unpack", In("good"), missing_dir},
+       "ファイル " + missing_dir + " を作成できません"},
+      {"info: missing input", {"info", In("absent")}, "absent"},
+  };
+  for (const bool existing : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (existing ? ", output exists" : ""));
+      if (existing) WriteFile(In("out"), Bytes{'o', 'l', 'd'});
+      const auto before = WorkFiles();
+      const Result r = Run(c.args);
+      EXPECT_NE(r.exit_code, 0);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(WorkFiles(), before);
+      if (existing) {
+        EXPECT_TRUE(ReadFile(In("out")) == (Bytes{'o', 'l', 'd'}));
+      }
+    }
+  }
+}
+
+TEST_F(PayloadTool, BadArgumentsPrintUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"pack"}, {"pack", "a"}, {"pack", "a", "b", "--slow"}, {"unpack", "a"},
+      {"info"}, {"info", "a", "b"}, {"compress", "a", "b"}};
+  for (const auto& args : cases) {
+    const Result r = Run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("usage: payloadtool pack IN OUT [--fast]"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
