@@ -63,6 +63,7 @@ std::vector<std::string> Entries(const std::filesystem::path& folder) {
 
 void AppTest::SetUp() {
   headless::Reset();
+  saved_cwd_ = std::filesystem::current_path();
   std::string templ = (std::filesystem::temp_directory_path() / "app_test_XXXXXX").string();
   ASSERT_NE(mkdtemp(templ.data()), nullptr);
   root_ = templ;
@@ -78,6 +79,7 @@ void AppTest::TearDown() {
       << headless::DescribeLog();
   headless::Reset();
   std::error_code ec;
+  std::filesystem::current_path(saved_cwd_, ec);
   std::filesystem::remove_all(root_, ec);
 }
 

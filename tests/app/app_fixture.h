@@ -50,6 +50,7 @@ class AppTest : public ::testing::Test {
 
  private:
   std::filesystem::path root_, game_, other_;
+  std::filesystem::path saved_cwd_;  // restored after each test
 };
 
 // True when both events happened and `first` came before `second`.

@@ -142,8 +142,10 @@ TEST_F(UpdateRunTest, MissingInstallFolderFailsWithThePathInTheMessage) {
 
 TEST_F(UpdateRunTest, RunWithoutInstallFolderIsRefusedAndExitStillWorks) {
   // The second read of the record fails after the dialog recorded a folder: the window comes up
-  // with no folder known.
+  // with no folder known. Bare file names would land in the working directory: make that an
+  // empty folder of the test.
   InstallGoodPayloads();
+  std::filesystem::current_path(other());  // the fixture puts it back
   EXPECT_EQ(Run({headless::Call([] { headless::FailNextSettingsRead("読めません"); }),
                  headless::Click("Form3", "Button2"), headless::TypeDirectory(game().string()),
                  headless::Call([] { EXPECT_EQ(GameDir, ""); }),
@@ -158,8 +160,7 @@ TEST_F(UpdateRunTest, RunWithoutInstallFolderIsRefusedAndExitStillWorks) {
   EXPECT_EQ(Find(EventKind::ResourceLookup), kNotFound);
   EXPECT_NE(Find(EventKind::Click, "Form1.Button3"), kNotFound);
   EXPECT_THAT(Entries(game()), ElementsAre("zk_data.zvk"));
-  // Nothing was written relative to the working directory either.
-  EXPECT_FALSE(std::filesystem::exists("zk_data2.zvk"));
+  EXPECT_THAT(Entries(other()), ::testing::IsEmpty());
 }
 
 }  // namespace
