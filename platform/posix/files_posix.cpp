@@ -50,8 +50,7 @@ std::string SiblingName(const std::string& target, const char* suffix) {
   static std::mt19937_64 rng{std::random_device{}()};
   char random[17];
   std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(rng()));
-  return FolderOf(target) + "." + NameOf(target).substr(0, kMaxNameInTemp) + "." + random +
-         suffix;
+  return FolderOf(target) + "." + NameOf(target).substr(0, kMaxNameInTemp) + "." + random + suffix;
 }
 
 // Syncs the folder holding `path` so that renames in it survive a crash. Best effort: some
@@ -70,8 +69,8 @@ void SyncFolderOf(const std::string& path) {
 enum class TargetState { kAbsent, kReplaceable, kRefused };
 
 TargetState InspectTarget(const std::string& target, struct stat* st) {
-  if (::stat(target.c_str(), st) != 0) return errno == ENOENT ? TargetState::kAbsent
-                                                              : TargetState::kRefused;
+  if (::stat(target.c_str(), st) != 0)
+    return errno == ENOENT ? TargetState::kAbsent : TargetState::kRefused;
   if (!S_ISREG(st->st_mode)) return TargetState::kRefused;
   // The effective user, as for the open and rename that follow.
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return TargetState::kRefused;
@@ -220,8 +219,7 @@ void CommitStagedFiles(std::span<StagedFile* const> files) {
 
   for (StagedFile* f : files) {
     auto state = f->impl_->state;
-    if (state != StagedFile::Impl::State::kWriting &&
-        state != StagedFile::Impl::State::kFinished) {
+    if (state != StagedFile::Impl::State::kWriting && state != StagedFile::Impl::State::kFinished) {
       discard_all();
       throw AppError(msg::kStreamWriteError);
     }

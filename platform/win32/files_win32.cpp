@@ -35,9 +35,8 @@ namespace {
 // cannot push a long name over the 255-character limit of a path component.
 constexpr std::size_t kMaxNameInTemp = 200;
 
-constexpr DWORD kRefusedAttributes =
-    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-    FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kRefusedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
+                                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 AppError CannotCreate(const std::string& target) {
   return AppError(FormatMessage(msg::kCannotCreateFile, target));
@@ -74,9 +73,9 @@ TargetState InspectTarget(const std::wstring& target) {
   if (attributes & kRefusedAttributes) return TargetState::kRefused;
   // Opening it for deletion, sharing everything, fails when another program holds it open
   // without FILE_SHARE_DELETE, or when the user may not delete it.
-  HANDLE h = ::CreateFileW(target.c_str(), DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return TargetState::kRefused;
   ::CloseHandle(h);
   return TargetState::kReplaceable;
@@ -197,8 +196,7 @@ bool MoveAside(Swap& swap) {
 void Undo(const Swap& swap) {
   const wchar_t* target = swap.file->wide_target.c_str();
   if (!swap.backup.empty()) {
-    ::MoveFileExW(swap.backup.c_str(), target,
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    ::MoveFileExW(swap.backup.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   } else if (swap.replaced) {
     ::DeleteFileW(target);  // there was no old file: the new one goes
   }
@@ -213,8 +211,7 @@ void CommitStagedFiles(std::span<StagedFile* const> files) {
 
   for (StagedFile* f : files) {
     auto state = f->impl_->state;
-    if (state != StagedFile::Impl::State::kWriting &&
-        state != StagedFile::Impl::State::kFinished) {
+    if (state != StagedFile::Impl::State::kWriting && state != StagedFile::Impl::State::kFinished) {
       discard_all();
       throw AppError(msg::kStreamWriteError);
     }

@@ -39,8 +39,9 @@ using testing_files::UnprivilegedScope;
 using testing_files::WriteFile;
 using Bytes = std::vector<std::uint8_t>;
 
-#define EXPECT_SNAPSHOT_EQ(expected, actual)                                                 \
-  EXPECT_TRUE((expected) == (actual)) << "expected:\n" << Describe(expected) << "actual:\n" \
+#define EXPECT_SNAPSHOT_EQ(expected, actual)                               \
+  EXPECT_TRUE((expected) == (actual)) << "expected:\n"                     \
+                                      << Describe(expected) << "actual:\n" \
                                       << Describe(actual)
 
 // Deterministic bytes that do not repeat in short cycles.
@@ -178,28 +179,27 @@ TEST_P(ExtractSuccessTest, TargetsHoldExactlyTheDecodedBytesAndNothingElseChange
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtractSuccessTest,
-    ::testing::Values(
-        SuccessCase{"ReplacesLongerOldFiles", [](InstallFolder&) {}},
-        SuccessCase{"CreatesMissingFiles",
-                    [](InstallFolder& f) {
-                      fs::remove(f.Target(0));
-                      fs::remove(f.Target(1));
-                    }},
-        // A hand-edited install folder without its trailing separator: the folder and file
-        // names run together and the files land beside the folder.
-        SuccessCase{"FolderWithoutTrailingSeparator",
-                    [](InstallFolder& f) { f.game_dir = f.root.path() + "game"; }},
-        SuccessCase{"EmptyPayload",
-                    [](InstallFolder& f) {
-                      f.payloads["OGG2"] = Container({}, 0);
-                      f.decoded["OGG2"] = "";
-                    }},
-        // Bigger than the decoder's 2 MiB buffer: written in several pieces.
-        SuccessCase{"PayloadWrittenInPieces",
-                    [](InstallFolder& f) {
-                      f.payloads["DAT2"] =
-                          LiteralPayload(f.decoded["DAT2"] = Pattern(5 * 1024 * 1024 + 3, 5));
-                    }}),
+    ::testing::Values(SuccessCase{"ReplacesLongerOldFiles", [](InstallFolder&) {}},
+                      SuccessCase{"CreatesMissingFiles",
+                                  [](InstallFolder& f) {
+                                    fs::remove(f.Target(0));
+                                    fs::remove(f.Target(1));
+                                  }},
+                      // A hand-edited install folder without its trailing separator: the folder and
+                      // file names run together and the files land beside the folder.
+                      SuccessCase{"FolderWithoutTrailingSeparator",
+                                  [](InstallFolder& f) { f.game_dir = f.root.path() + "game"; }},
+                      SuccessCase{"EmptyPayload",
+                                  [](InstallFolder& f) {
+                                    f.payloads["OGG2"] = Container({}, 0);
+                                    f.decoded["OGG2"] = "";
+                                  }},
+                      // Bigger than the decoder's 2 MiB buffer: written in several pieces.
+                      SuccessCase{"PayloadWrittenInPieces",
+                                  [](InstallFolder& f) {
+                                    f.payloads["DAT2"] = LiteralPayload(
+                                        f.decoded["DAT2"] = Pattern(5 * 1024 * 1024 + 3, 5));
+                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every failure leaves the install folder as it was: old targets with their old bytes, absent
@@ -265,57 +265,56 @@ TEST_P(ExtractFailureTest, LeavesTheInstallFolderAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Staging, ExtractFailureTest,
     ::testing::Values(
-        FailureCase{"FirstResourceMissing", [](InstallFolder& f) { f.payloads.erase("DAT2"); },
-                    {},
-                    [](const InstallFolder&) {
-                      return FormatMessage(msg::kResourceNotFound, "DAT2");
-                    }},
-        FailureCase{"SecondResourceMissing", [](InstallFolder& f) { f.payloads.erase("OGG2"); },
-                    {},
-                    [](const InstallFolder&) {
-                      return FormatMessage(msg::kResourceNotFound, "OGG2");
-                    }},
-        FailureCase{"FirstPayloadCorrupt",
-                    [](InstallFolder& f) { f.payloads["DAT2"] = CorruptPayload(Pattern(100, 6)); },
-                    {},
-                    [](const InstallFolder&) {
-                      return FormatMessage(msg::kPayloadCorruptNamed, "DAT2");
-                    }},
-        FailureCase{"SecondPayloadCorruptMidway",
-                    [](InstallFolder& f) {
-                      f.payloads["OGG2"] = CorruptPayload(Pattern(3000, 7));
-                    },
-                    {},
-                    [](const InstallFolder&) {
-                      return FormatMessage(msg::kPayloadCorruptNamed, "OGG2");
-                    }},
+        FailureCase{
+            "FirstResourceMissing",
+            [](InstallFolder& f) { f.payloads.erase("DAT2"); },
+            {},
+            [](const InstallFolder&) { return FormatMessage(msg::kResourceNotFound, "DAT2"); }},
+        FailureCase{
+            "SecondResourceMissing",
+            [](InstallFolder& f) { f.payloads.erase("OGG2"); },
+            {},
+            [](const InstallFolder&) { return FormatMessage(msg::kResourceNotFound, "OGG2"); }},
+        FailureCase{
+            "FirstPayloadCorrupt",
+            [](InstallFolder& f) { f.payloads["DAT2"] = CorruptPayload(Pattern(100, 6)); },
+            {},
+            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "DAT2"); }},
+        FailureCase{
+            "SecondPayloadCorruptMidway",
+            [](InstallFolder& f) { f.payloads["OGG2"] = CorruptPayload(Pattern(3000, 7)); },
+            {},
+            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "OGG2"); }},
         // The resource is looked up before any file is created, so its absence is what the
         // user is told even where no file could be created.
-        FailureCase{"ResourceMissingAndInstallFolderMissing",
-                    [](InstallFolder& f) {
-                      f.payloads.erase("DAT2");
-                      f.game_dir = f.root.path() + "missing/";
-                    },
-                    {},
-                    [](const InstallFolder&) {
-                      return FormatMessage(msg::kResourceNotFound, "DAT2");
-                    }},
+        FailureCase{
+            "ResourceMissingAndInstallFolderMissing",
+            [](InstallFolder& f) {
+              f.payloads.erase("DAT2");
+              f.game_dir = f.root.path() + "missing/";
+            },
+            {},
+            [](const InstallFolder&) { return FormatMessage(msg::kResourceNotFound, "DAT2"); }},
         FailureCase{"SecondPayloadShort",
                     [](InstallFolder& f) { f.payloads["OGG2"] = ShortPayload(Pattern(3000, 8)); },
                     {},
                     [](const InstallFolder&) { return std::string(msg::kStreamReadError); }},
         FailureCase{"SecondTargetIsAFolder", ReplaceSecondTargetByFolder, {}, CannotCreateSecond},
         FailureCase{"SecondTargetReadOnly",
-                    [](InstallFolder& f) { ::chmod(f.Target(1).c_str(), 0444); }, {},
-                    CannotCreateSecond, true},
+                    [](InstallFolder& f) { ::chmod(f.Target(1).c_str(), 0444); },
+                    {},
+                    CannotCreateSecond,
+                    true},
         FailureCase{"InstallFolderMissing",
-                    [](InstallFolder& f) { f.game_dir = f.root.path() + "missing/"; }, {},
+                    [](InstallFolder& f) { f.game_dir = f.root.path() + "missing/"; },
+                    {},
                     [](const InstallFolder& f) {
-                      return FormatMessage(msg::kCannotCreateFile, f.root.path() +
-                                                                       "missing/zk_data2.zvk");
+                      return FormatMessage(msg::kCannotCreateFile,
+                                           f.root.path() + "missing/zk_data2.zvk");
                     }},
         FailureCase{"InstallFolderNotWritable",
-                    [](InstallFolder& f) { ::chmod(f.game_dir.c_str(), 0555); }, {},
+                    [](InstallFolder& f) { ::chmod(f.game_dir.c_str(), 0555); },
+                    {},
                     [](const InstallFolder& f) {
                       return FormatMessage(msg::kCannotCreateFile, f.Target(0));
                     },
@@ -326,17 +325,16 @@ INSTANTIATE_TEST_SUITE_P(
 // when the second one fails, and must be put back.
 INSTANTIATE_TEST_SUITE_P(
     Commit, ExtractFailureTest,
-    ::testing::Values(
-        FailureCase{"SecondTargetBecomesAFolder", [](InstallFolder&) {},
-                    ReplaceSecondTargetByFolder, CannotCreateSecond},
-        FailureCase{"SecondTemporaryVanishes", [](InstallFolder&) {}, RemoveSecondTemporary,
-                    CannotCreateSecond},
-        FailureCase{"SecondTemporaryVanishesWhileFirstTargetIsNew",
-                    [](InstallFolder& f) { fs::remove(f.Target(0)); }, RemoveSecondTemporary,
-                    CannotCreateSecond},
-        FailureCase{"SecondTargetBecomesReadOnly", [](InstallFolder&) {},
-                    [](InstallFolder& f) { ::chmod(f.Target(1).c_str(), 0444); },
-                    CannotCreateSecond, true}),
+    ::testing::Values(FailureCase{"SecondTargetBecomesAFolder", [](InstallFolder&) {},
+                                  ReplaceSecondTargetByFolder, CannotCreateSecond},
+                      FailureCase{"SecondTemporaryVanishes", [](InstallFolder&) {},
+                                  RemoveSecondTemporary, CannotCreateSecond},
+                      FailureCase{"SecondTemporaryVanishesWhileFirstTargetIsNew",
+                                  [](InstallFolder& f) { fs::remove(f.Target(0)); },
+                                  RemoveSecondTemporary, CannotCreateSecond},
+                      FailureCase{"SecondTargetBecomesReadOnly", [](InstallFolder&) {},
+                                  [](InstallFolder& f) { ::chmod(f.Target(1).c_str(), 0444); },
+                                  CannotCreateSecond, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExtractTest, UpdateNeverCommittedChangesNothing) {

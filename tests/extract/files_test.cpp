@@ -25,8 +25,9 @@ using testing_files::TempFolder;
 using testing_files::UnprivilegedScope;
 using testing_files::WriteFile;
 
-#define EXPECT_SNAPSHOT_EQ(expected, actual)                                                 \
-  EXPECT_TRUE((expected) == (actual)) << "expected:\n" << Describe(expected) << "actual:\n" \
+#define EXPECT_SNAPSHOT_EQ(expected, actual)                               \
+  EXPECT_TRUE((expected) == (actual)) << "expected:\n"                     \
+                                      << Describe(expected) << "actual:\n" \
                                       << Describe(actual)
 
 mode_t ModeOf(const std::string& path) {
@@ -160,13 +161,13 @@ TEST_P(RefusedTargetTest, FailsWithThePathAndTouchesNothing) {
   EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(dir.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, RefusedTargetTest,
-    ::testing::Values(RefusedCase{"Folder", "folder", false},
-                      RefusedCase{"PathEndingInSeparator", "new/", false},
-                      RefusedCase{"MissingFolder", "missing/data.bin", false},
-                      RefusedCase{"ReadOnlyFile", "readonly.bin", true},
-                      RefusedCase{"FolderNotWritable", "locked/data.bin", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, RefusedTargetTest,
+                         ::testing::Values(RefusedCase{"Folder", "folder", false},
+                                           RefusedCase{"PathEndingInSeparator", "new/", false},
+                                           RefusedCase{"MissingFolder", "missing/data.bin", false},
+                                           RefusedCase{"ReadOnlyFile", "readonly.bin", true},
+                                           RefusedCase{"FolderNotWritable", "locked/data.bin",
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

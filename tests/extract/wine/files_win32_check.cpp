@@ -1,0 +1,174 @@
+// Checks of the Windows file layer, run under Wine or on Windows: a console program that prints
+// one line per failed check and exits non-zero when any failed.
+//
+// Build and run (from the repository root):
+//   tests/extract/wine/run_files_win32_check.sh
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#undef FormatMessage
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/app_error.h"
+#include "common/messages.h"
+#include "platform/files.h"
+#include "platform/win32/utf16.h"
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) {
+    ++failures;
+    std::printf("FAILED: %s\n", what.c_str());
+  }
+}
+
+std::wstring W(const std::string& s) { return plat::Utf8ToUtf16(s); }
+
+void Put(const std::string& path, const std::string& bytes) {
+  HANDLE h = ::CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  ::CloseHandle(h);
+}
+
+std::string Get(const std::string& path) {
+  HANDLE h = ::CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string bytes(1 << 16, '\0');
+  DWORD read = 0;
+  ::ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  ::CloseHandle(h);
+  bytes.resize(read);
+  return bytes;
+}
+
+// Names in `folder` (UTF-8), sorted as the file system lists them.
+std::vector<std::string> List(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE h = ::FindFirstFileW(W(folder + "*").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(plat::Utf16ToUtf8(name));
+  } while (::FindNextFileW(h, &data));
+  ::FindClose(h);
+  return names;
+}
+
+// Runs `action` and returns the AppError's text, or "" when it did not throw.
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const AppError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+void StageAndCommit(const std::vector<std::pair<std::string, std::string>>& files,
+                    const std::function<void()>& before_commit = {}) {
+  std::vector<std::unique_ptr<plat::StagedFile>> staged;
+  std::vector<plat::StagedFile*> pointers;
+  for (const auto& [path, bytes] : files) {
+    staged.push_back(std::make_unique<plat::StagedFile>(path));
+    staged.back()->Write(bytes.data(), bytes.size());
+    pointers.push_back(staged.back().get());
+  }
+  if (before_commit) before_commit();
+  plat::CommitStagedFiles(pointers);
+}
+
+}  // namespace
+
+int main() {
+  wchar_t temp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, temp);
+  // A non-ASCII folder name: paths must reach the OS as UTF-16, not in the ANSI code page.
+  std::string dir =
+      plat::Utf16ToUtf8(temp) + "更新テスト_" + std::to_string(::GetCurrentProcessId()) + "\\";
+  Check(::CreateDirectoryW(W(dir).c_str(), nullptr) != 0, "create test folder");
+  std::string a = dir + "zk_data2.zvk";
+  std::string b = dir + "データ.zvk";
+
+  Check(plat::Utf16ToUtf8(plat::Utf8ToUtf16("ファイル %s")) == "ファイル %s", "UTF-8 round trip");
+  Check(plat::DirectoryExists(dir) && !plat::FileExists(dir), "folder is a folder");
+
+  // Replacing a longer file and creating a new one.
+  Put(a, "old contents, longer than the new ones");
+  StageAndCommit({{a, "new a"}, {b, "new b"}});
+  Check(Get(a) == "new a", "replaced file holds the new bytes");
+  Check(Get(b) == "new b", "created file holds the new bytes");
+  Check(plat::FileExists(b) && !plat::DirectoryExists(b), "FileExists on a non-ASCII name");
+  Check(List(dir).size() == 2, "no temporary or backup left after commit");
+
+  // Targets that may not be replaced.
+  struct Refused {
+    const char* name;
+    DWORD attribute;
+  } refused[] = {{"read-only", FILE_ATTRIBUTE_READONLY},
+                 {"hidden", FILE_ATTRIBUTE_HIDDEN},
+                 {"system", FILE_ATTRIBUTE_SYSTEM}};
+  for (const auto& r : refused) {
+    ::SetFileAttributesW(W(b).c_str(), r.attribute);
+    std::string error = ErrorOf([&] { StageAndCommit({{b, "newer"}}); });
+    Check(error == FormatMessage(msg::kCannotCreateFile, b), std::string(r.name) + ": " + error);
+    ::SetFileAttributesW(W(b).c_str(), FILE_ATTRIBUTE_NORMAL);
+    Check(Get(b) == "new b", std::string(r.name) + " file unchanged");
+  }
+
+  // Held open by another program that does not share deletion.
+  {
+    HANDLE h = ::CreateFileW(W(b).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string error = ErrorOf([&] { StageAndCommit({{b, "newer"}}); });
+    Check(error == FormatMessage(msg::kCannotCreateFile, b), "file in use: " + error);
+    ::CloseHandle(h);
+    Check(Get(b) == "new b", "file in use unchanged");
+  }
+
+  // Missing folder: the path exactly as passed.
+  std::string missing = dir + "missing\\zk_ogg2.zvk";
+  Check(ErrorOf([&] { plat::StagedFile f(missing); }) ==
+            FormatMessage(msg::kCannotCreateFile, missing),
+        "missing folder message");
+
+  // The second target becomes read-only after staging: the first is put back.
+  {
+    std::string error = ErrorOf([&] {
+      StageAndCommit({{a, "newer a"}, {b, "newer b"}},
+                     [&] { ::SetFileAttributesW(W(b).c_str(), FILE_ATTRIBUTE_READONLY); });
+    });
+    ::SetFileAttributesW(W(b).c_str(), FILE_ATTRIBUTE_NORMAL);
+    Check(error == FormatMessage(msg::kCannotCreateFile, b), "commit failure: " + error);
+    Check(Get(a) == "new a", "first target restored after a failed commit");
+    Check(Get(b) == "new b", "second target unchanged after a failed commit");
+    Check(List(dir).size() == 2, "no temporary or backup left after a failed commit");
+  }
+
+  // An uncommitted file leaves nothing behind.
+  {
+    plat::StagedFile f(dir + "never.zvk");
+    f.Write("x", 1);
+  }
+  Check(List(dir).size() == 2, "uncommitted file leaves no trace");
+
+  for (const auto& name : List(dir)) ::DeleteFileW(W(dir + name).c_str());
+  ::RemoveDirectoryW(W(dir).c_str());
+  std::printf("%s\n", failures ? "FAILED" : "all checks passed");
+  return failures ? 1 : 0;
+}
