@@ -98,7 +98,8 @@ TEST_P(FailingRunTest, LeavesTargetsAsTheyWereAndTheWindowStopped) {
                    EXPECT_FALSE(Form1->FindButton("Button1").Enabled());
                    EXPECT_FALSE(Form1->FindButton("Button3").Enabled());
                  }),
-                 headless::Click("Form1", "Button3"), headless::CloseBox("Form1")}),
+                 headless::Click("Form1", "Button1"), headless::Click("Form1", "Button3"),
+                 headless::CloseBox("Form1")}),
             0);
   EXPECT_TRUE(checked);
 
@@ -107,6 +108,8 @@ TEST_P(FailingRunTest, LeavesTargetsAsTheyWereAndTheWindowStopped) {
   EXPECT_EQ(errors[0].text, c.shown_text);
   EXPECT_EQ(errors[0].title, "updater");
   EXPECT_EQ(Find(EventKind::MessageBox), kNotFound);
+  // Neither a second run nor the exit button can be started any more.
+  EXPECT_NE(Find(EventKind::ClickIgnored, "Form1.Button1"), kNotFound);
   EXPECT_NE(Find(EventKind::ClickIgnored, "Form1.Button3"), kNotFound);
   EXPECT_NE(Find(EventKind::CloseBox, "Form1"), kNotFound);
 
