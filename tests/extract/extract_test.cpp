@@ -194,6 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     f.payloads["OGG2"] = Container({}, 0);
                                     f.decoded["OGG2"] = "";
                                   }},
+                      // The resource may be longer than its container; the rest is not decoded.
+                      SuccessCase{"BytesAfterTheContainerIgnored",
+                                  [](InstallFolder& f) {
+                                    Bytes& dat2 = f.payloads["DAT2"];
+                                    dat2.insert(dat2.end(), {0x80, 0xFF, 0xFF, 0x00, 0x55});
+                                  }},
                       // Bigger than the decoder's 2 MiB buffer: written in several pieces.
                       SuccessCase{"PayloadWrittenInPieces",
                                   [](InstallFolder& f) {
