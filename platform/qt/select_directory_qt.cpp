@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <exception>
@@ -86,8 +87,13 @@ class SelectDirectoryDialog : public QDialog {
     grid->addLayout(buttons, 1, 1, 3, 1);
     setFixedSize(440, 320);
 
-    // Starts on the working directory with its full path in the path box.
-    ShowFolder(QDir::currentPath());
+    // Starts on the working directory with its full path in the path box. The model reads
+    // folders in the background: each folder that arrives on the way down is opened again
+    // until the starting folder itself is in the tree.
+    start_ = QDir::currentPath();
+    path_->setText(QDir::toNativeSeparators(start_));
+    Reveal();
+    connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString&) { Reveal(); });
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { Browse(current); });
     connect(ok, &QPushButton::clicked, this, [this] { TryAccept(); });
@@ -98,17 +104,30 @@ class SelectDirectoryDialog : public QDialog {
   // A failure raised while accepting (it ends the dialog; SelectDirectory rethrows it).
   std::exception_ptr failure;
 
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QDialog::showEvent(event);
+    // Scrolling needs the view's real size, which it has once the dialog is on the screen.
+    QTimer::singleShot(0, this, [this] { Reveal(); });
+  }
+
  private:
-  void ShowFolder(const QString& folder) {
-    path_->setText(QDir::toNativeSeparators(folder));
-    const QModelIndex index = model_->index(folder);
+  // Selects the starting folder in the tree (without touching the path box, which the user may
+  // already be typing in), until the user browses.
+  void Reveal() {
+    if (browsed_) return;
+    const QModelIndex index = model_->index(start_);
+    if (!index.isValid()) return;
+    revealing_ = true;
     tree_->setCurrentIndex(index);
     tree_->expand(index);
-    tree_->scrollTo(index);
+    tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    revealing_ = false;
   }
 
   void Browse(const QModelIndex& current) {
-    if (!current.isValid()) return;
+    if (revealing_ || !current.isValid()) return;
+    browsed_ = true;
     const QString folder = model_->filePath(current);
     if (!QDir::setCurrent(folder)) return;
     path_->setText(QDir::toNativeSeparators(QDir::currentPath()));
@@ -135,6 +154,9 @@ class SelectDirectoryDialog : public QDialog {
   }
 
   unsigned options_;
+  QString start_;           // the folder the dialog opened on
+  bool revealing_ = false;  // the tree moves by itself, not by the user
+  bool browsed_ = false;    // the user has moved in the tree
   QLineEdit* path_ = nullptr;
   QTreeView* tree_ = nullptr;
   QFileSystemModel* model_ = nullptr;
