@@ -1,0 +1,292 @@
+// Message boxes, the default error display and the directory chooser, as real Qt dialogs.
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeView>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
+#include "common/app_error.h"
+#include "common/messages.h"
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "tests/qt/modal_driver.h"
+#include "tests/qt/qt_test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qt_test::OnNextModal;
+
+// The texts of the box's buttons, sorted (Qt lays buttons out by role, not in adding order).
+std::vector<std::string> ButtonTexts(QMessageBox& box) {
+  std::vector<std::string> texts;
+  for (QAbstractButton* button : box.buttons()) texts.push_back(button->text().toStdString());
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+QAbstractButton* ButtonWithText(QWidget& window, const std::string& text) {
+  for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+    if (button->text().toStdString() == text) return button;
+  }
+  return nullptr;
+}
+
+void PressEscape(QWidget* window) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &press);
+}
+
+class DialogsQtTest : public qt_test::QtTest {};
+
+struct MessageCase {
+  plat::MsgDlgType type;
+  unsigned buttons;
+  const char* title;
+  QMessageBox::Icon icon;
+  std::vector<std::string> texts;  // the first is the default button
+  plat::ModalResult on_escape;
+};
+
+TEST_F(DialogsQtTest, MessageBoxesHaveTheTypesTitleIconAndJapaneseButtons) {
+  using plat::ModalResult;
+  const MessageCase cases[] = {
+      {plat::MsgDlgType::Information,
+       plat::mbOK,
+       "情報",
+       QMessageBox::Information,
+       {"OK"},
+       ModalResult::OK},
+      {plat::MsgDlgType::Confirmation,
+       plat::mbYes | plat::mbNo,
+       "確認",
+       QMessageBox::Question,
+       {"はい(&Y)", "いいえ(&N)"},
+       ModalResult::No},
+      {plat::MsgDlgType::Warning,
+       plat::mbOK | plat::mbCancel,
+       "警告",
+       QMessageBox::Warning,
+       {"OK", "キャンセル"},
+       ModalResult::Cancel},
+      {plat::MsgDlgType::Error,
+       plat::mbYes | plat::mbNo | plat::mbCancel,
+       "エラー",
+       QMessageBox::Critical,
+       {"はい(&Y)", "いいえ(&N)", "キャンセル"},
+       ModalResult::Cancel},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    // Esc gives the case's result; the first button is the default.
+    OnNextModal([&](QWidget* window) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->windowTitle().toStdString(), c.title);
+      EXPECT_EQ(box->text().toStdString(), "本文");
+      EXPECT_EQ(box->icon(), c.icon);
+      std::vector<std::string> sorted = c.texts;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(ButtonTexts(*box), sorted);
+      ASSERT_NE(box->defaultButton(), nullptr);
+      EXPECT_EQ(box->defaultButton()->text().toStdString(), c.texts.front());
+      PressEscape(box);
+    });
+    EXPECT_EQ(plat::MessageDlg("本文", c.type, c.buttons, 0), c.on_escape);
+  }
+}
+
+TEST_F(DialogsQtTest, MessageBoxReturnsTheButtonPressed) {
+  const std::pair<const char*, plat::ModalResult> presses[] = {
+      {"はい(&Y)", plat::ModalResult::Yes},
+      {"いいえ(&N)", plat::ModalResult::No},
+      {"キャンセル", plat::ModalResult::Cancel},
+  };
+  for (auto [text, result] : presses) {
+    SCOPED_TRACE(text);
+    OnNextModal([text = std::string(text)](QWidget* box) { ButtonWithText(*box, text)->click(); });
+    EXPECT_EQ(plat::MessageDlg("?", plat::MsgDlgType::Confirmation,
+                               plat::mbYes | plat::mbNo | plat::mbCancel, 0),
+              result);
+  }
+}
+
+TEST_F(DialogsQtTest, ErrorDisplayIsAStopBoxTitledWithTheApplicationTitle) {
+  plat::Application& app = plat::Application::Get();
+  OnNextModal([&](QWidget* window) {
+    auto* box = qobject_cast<QMessageBox*>(window);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle().toStdString(), app.Title());
+    EXPECT_EQ(box->text().toStdString(), "ファイル /x/zk_data2.zvk を作成できません.");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(ButtonTexts(*box), std::vector<std::string>{"OK"});
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    box->button(QMessageBox::Ok)->click();
+  });
+  app.ShowException(AppError(FormatMessage(msg::kCannotCreateFile, "/x/zk_data2.zvk")));
+  // The title comes from the executable's real file name (not from argv[0]).
+  EXPECT_EQ(app.Title(), "qt_dialogs_test");
+}
+
+// The directory chooser, opened in a temporary working directory.
+class SelectDirectoryTest : public DialogsQtTest {
+ protected:
+  void SetUp() override {
+    DialogsQtTest::SetUp();
+    saved_cwd_ = fs::current_path();
+    char dir_template[] = "/tmp/select_directory_test.XXXXXX";
+    root_ = fs::canonical(mkdtemp(dir_template));
+    fs::create_directories(root_ / "game" / "data");
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    fs::remove_all(root_);
+    DialogsQtTest::TearDown();
+  }
+  static QLineEdit& PathBox(QWidget* chooser) { return *chooser->findChild<QLineEdit*>(); }
+  // Types `text` into the chooser's path box and presses OK; `confirm` answers the
+  // "create it?" question if it comes (nullopt: it must not come).
+  static void TypeAndAccept(QWidget* chooser, const std::string& text,
+                            std::optional<plat::ModalResult> confirm, int* questions) {
+    PathBox(chooser).setText(QString::fromStdString(text));
+    if (confirm) {
+      OnNextModal(
+          [=](QWidget* window) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text().toStdString(), msg::kDirectoryMissingCreate);
+            EXPECT_EQ(box->windowTitle().toStdString(), "確認");
+            ++*questions;
+            ButtonWithText(*box, *confirm == plat::ModalResult::Yes ? "はい(&Y)" : "いいえ(&N)")
+                ->click();
+          },
+          chooser);
+    }
+    ButtonWithText(*chooser, "OK")->click();
+  }
+
+  static constexpr unsigned kAllOptions =
+      plat::sdAllowCreate | plat::sdPerformCreate | plat::sdPrompt;
+  fs::path saved_cwd_, root_;
+};
+
+TEST_F(SelectDirectoryTest, OpensOnTheWorkingDirectoryWithTitleLabelsAndButtons) {
+  OnNextModal([&](QWidget* chooser) {
+    EXPECT_EQ(chooser->windowTitle().toStdString(), "ディレクトリの選択");
+    EXPECT_EQ(PathBox(chooser).text().toStdString(), root_.string());
+    for (const char* text : {"OK", "キャンセル", "ヘルプ(&H)"}) {
+      EXPECT_NE(ButtonWithText(*chooser, text), nullptr) << text;
+    }
+    std::vector<std::string> labels;
+    for (QLabel* label : chooser->findChildren<QLabel*>()) {
+      labels.push_back(label->text().toStdString());
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"ディレクトリ名(&N):", "ディレクトリ(&D):"}));
+    ButtonWithText(*chooser, "OK")->click();
+  });
+  std::string dir;
+  ASSERT_TRUE(plat::SelectDirectory(dir, kAllOptions, 1000));
+  EXPECT_EQ(dir, root_.string());
+
+  // Without a help context there is no Help button; Esc cancels and leaves `dir` alone.
+  OnNextModal([&](QWidget* chooser) {
+    EXPECT_EQ(ButtonWithText(*chooser, "ヘルプ(&H)"), nullptr);
+    PressEscape(chooser);
+  });
+  dir = "unchanged";
+  EXPECT_FALSE(plat::SelectDirectory(dir, kAllOptions, 0));
+  EXPECT_EQ(dir, "unchanged");
+}
+
+TEST_F(SelectDirectoryTest, ReturnsTheTypedTextExactly) {
+  const std::string typed[] = {"game", "game/", "./game/data/..", (root_ / "game").string() + "/"};
+  for (const std::string& text : typed) {
+    SCOPED_TRACE(text);
+    int questions = 0;
+    OnNextModal([&](QWidget* chooser) { TypeAndAccept(chooser, text, std::nullopt, &questions); });
+    std::string dir;
+    ASSERT_TRUE(plat::SelectDirectory(dir, kAllOptions, 1000));
+    EXPECT_EQ(dir, text);
+    EXPECT_EQ(questions, 0);
+  }
+}
+
+TEST_F(SelectDirectoryTest, MissingFolderIsCreatedOnlyAfterYes) {
+  const std::string missing = (root_ / "new" / "deeper").string();
+  int questions = 0;
+  OnNextModal([&](QWidget* chooser) {
+    // いいえ returns to the chooser, which is still open; then はい creates it with its parent.
+    TypeAndAccept(chooser, missing, plat::ModalResult::No, &questions);
+    EXPECT_TRUE(chooser->isVisible());
+    EXPECT_FALSE(fs::exists(missing));
+    TypeAndAccept(chooser, missing, plat::ModalResult::Yes, &questions);
+  });
+  std::string dir;
+  ASSERT_TRUE(plat::SelectDirectory(dir, kAllOptions, 1000));
+  EXPECT_EQ(dir, missing);
+  EXPECT_EQ(questions, 2);
+  EXPECT_TRUE(fs::is_directory(missing));
+}
+
+TEST_F(SelectDirectoryTest, FolderThatCannotBeMadeIsSilentButEmptyOrUnrootedPathFails) {
+  // Below a file: cannot be created, and no failure is reported.
+  std::ofstream(root_ / "file") << "x";
+  const std::string below_file = (root_ / "file" / "sub").string();
+  int questions = 0;
+  OnNextModal([&](QWidget* chooser) {
+    TypeAndAccept(chooser, below_file, plat::ModalResult::Yes, &questions);
+  });
+  std::string dir;
+  ASSERT_TRUE(plat::SelectDirectory(dir, kAllOptions, 1000));
+  EXPECT_EQ(dir, below_file);
+  EXPECT_FALSE(fs::exists(below_file));
+
+  for (const std::string text : {"", "nothere/sub"}) {
+    SCOPED_TRACE(text);
+    OnNextModal([&](QWidget* chooser) {
+      TypeAndAccept(chooser, text, plat::ModalResult::Yes, &questions);
+    });
+    try {
+      plat::SelectDirectory(dir, kAllOptions, 1000);
+      ADD_FAILURE() << "no failure";
+    } catch (const AppError& e) {
+      EXPECT_STREQ(e.what(), msg::kCannotCreateDirectory);
+    }
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the chooser stayed open";
+  }
+  EXPECT_FALSE(fs::exists(root_ / "nothere"));
+}
+
+TEST_F(SelectDirectoryTest, BrowsingMovesTheWorkingDirectoryForGood) {
+  const fs::path data = root_ / "game" / "data";
+  OnNextModal([&](QWidget* chooser) {
+    auto* tree = chooser->findChild<QTreeView*>();
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    ASSERT_NE(model, nullptr);
+    tree->setCurrentIndex(model->index(QString::fromStdString(data.string())));
+    EXPECT_EQ(PathBox(chooser).text().toStdString(), data.string());
+    PressEscape(chooser);  // even a cancelled chooser leaves the directory moved
+  });
+  std::string dir;
+  EXPECT_FALSE(plat::SelectDirectory(dir, kAllOptions, 1000));
+  EXPECT_EQ(fs::current_path(), data);
+
+  // The next opening starts there.
+  OnNextModal([&](QWidget* chooser) { ButtonWithText(*chooser, "OK")->click(); });
+  ASSERT_TRUE(plat::SelectDirectory(dir, kAllOptions, 1000));
+  EXPECT_EQ(dir, data.string());
+}
+
+}  // namespace
