@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "platform/application.h"
+#include "platform/qt/centred_message_box.h"
 #include "platform/qt/form_window.h"
 #include "platform/qt/qt_internal.h"
 
@@ -108,8 +109,8 @@ void Application::ShowException(const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", Title().c_str(), text.c_str());
     return;
   }
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title()),
-                  QString::fromStdString(text), QMessageBox::Ok);
+  qt::CentredMessageBox box(QMessageBox::Critical, QString::fromStdString(Title()),
+                            QString::fromStdString(text), QMessageBox::Ok);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }

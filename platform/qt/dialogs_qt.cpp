@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "platform/qt/centred_message_box.h"
 
 namespace plat {
 
@@ -59,7 +60,7 @@ const char* TitleOf(MsgDlgType type) {
 ModalResult MessageDlg(const std::string& text, MsgDlgType type, unsigned buttons,
                        int /*help_context*/) {
   if (buttons == 0) buttons = mbOK;
-  QMessageBox box;
+  qt::CentredMessageBox box;
   box.setIcon(IconOf(type));
   box.setWindowTitle(QString::fromUtf8(TitleOf(type)));
   box.setText(QString::fromStdString(text));

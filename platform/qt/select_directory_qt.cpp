@@ -24,6 +24,7 @@
 #include "common/app_error.h"
 #include "common/messages.h"
 #include "platform/dialogs.h"
+#include "platform/qt/centred_message_box.h"
 
 namespace plat {
 
@@ -107,6 +108,7 @@ class SelectDirectoryDialog : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override {
     QDialog::showEvent(event);
+    qt::CentreOnScreen(*this);
     // Scrolling needs the view's real size, which it has once the dialog is on the screen.
     QTimer::singleShot(0, this, [this] { Reveal(); });
   }

@@ -4,11 +4,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileSystemModel>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeView>
 #include <algorithm>
 #include <filesystem>
@@ -47,6 +49,9 @@ void PressEscape(QWidget* window) {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(window, &press);
 }
+
+// Where a window centred on the screen has its centre.
+QPoint ScreenCentre() { return QGuiApplication::primaryScreen()->geometry().center(); }
 
 class DialogsQtTest : public qt_test::QtTest {};
 
@@ -96,6 +101,7 @@ TEST_F(DialogsQtTest, MessageBoxesHaveTheTypesTitleIconAndJapaneseButtons) {
       EXPECT_EQ(box->windowTitle().toStdString(), c.title);
       EXPECT_EQ(box->text().toStdString(), "本文");
       EXPECT_EQ(box->icon(), c.icon);
+      EXPECT_EQ(box->frameGeometry().center(), ScreenCentre());
       std::vector<std::string> sorted = c.texts;
       std::sort(sorted.begin(), sorted.end());
       EXPECT_EQ(ButtonTexts(*box), sorted);
@@ -186,6 +192,7 @@ TEST_F(SelectDirectoryTest, OpensOnTheWorkingDirectoryWithTitleLabelsAndButtons)
   OnNextModal([&](QWidget* chooser) {
     EXPECT_EQ(chooser->windowTitle().toStdString(), "ディレクトリの選択");
     EXPECT_EQ(PathBox(chooser).text().toStdString(), root_.string());
+    EXPECT_EQ(chooser->frameGeometry().center(), ScreenCentre());
     for (const char* text : {"OK", "キャンセル", "ヘルプ(&H)"}) {
       EXPECT_NE(ButtonWithText(*chooser, text), nullptr) << text;
     }
