@@ -47,6 +47,8 @@ TEST_F(FormsQtTest, MainWindowHasOuterSizeAndControlsAtClientPositions) {
   EXPECT_EQ(form.Height(), 291);
   EXPECT_LT(form.ClientWidth(), 538);
   EXPECT_LT(form.ClientHeight(), 291);
+  // The update button is first in the keyboard order: it has the focus when the window opens.
+  EXPECT_EQ(WindowOf(form).focusWidget(), form.FindControl("Button1").impl().widget);
   // A sizeable frame with minimise and maximise boxes.
   const Qt::WindowFlags flags = WindowOf(form).windowFlags();
   EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
