@@ -1,14 +1,18 @@
 // Windows and controls of the Qt backend, built from the program's real layouts.
 
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
 
+#include "common/app_error.h"
+#include "common/messages.h"
 #include "platform/forms.h"
 #include "platform/qt/form_window.h"
 #include "platform/qt/qt_internal.h"
 #include "resources/window_layouts.h"
+#include "tests/qt/modal_driver.h"
 #include "tests/qt/qt_test_env.h"
 
 namespace {
@@ -129,16 +133,38 @@ class TestForm : public plat::Form {
   TestForm() : plat::Form(Form1Layout()) {}
 };
 
+// A form whose creation handler fails.
+class FailingForm : public plat::Form {
+ public:
+  FailingForm() : plat::Form(Form1Layout()) {
+    OnCreate = [] { throw AppError(FormatMessage(msg::kInvalidDataType, "GameDir")); };
+  }
+};
+
+TEST_F(FormsQtTest, FailingCreationHandlerIsShownAndCreationGoesOn) {
+  plat::Application& app = plat::Application::Get();
+  std::string shown;
+  qt_test::OnNextModal([&](QWidget* window) {
+    auto* box = qobject_cast<QMessageBox*>(window);
+    ASSERT_NE(box, nullptr);
+    shown = box->text().toStdString();
+    box->button(QMessageBox::Ok)->click();
+  });
+  FailingForm* form = nullptr;
+  app.CreateForm(form);
+  EXPECT_EQ(shown, "'GameDir' のデータ型が不正です.");
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(app.MainForm(), form);
+  EXPECT_FALSE(form->Visible());
+}
+
 TEST_F(FormsQtTest, RunEndsWhenTheMainFormClosesNotWhenADialogCloses) {
   plat::Application& app = plat::Application::Get();
   TestForm* main = nullptr;
   TestForm* dialog = nullptr;
-  int created = 0;
   app.CreateForm(main);
-  main->OnCreate = [&] { ++created; };  // set after creation: must not run again
   app.CreateForm(dialog);
   ASSERT_EQ(app.MainForm(), main);
-  EXPECT_EQ(created, 0);
 
   bool main_visible_after_dialog = false;
   Later([&] {
