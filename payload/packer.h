@@ -11,7 +11,8 @@ namespace payload {
 enum class PackMode {
   // The smallest body the item grammar allows: an optimal parse over positions, with the flag
   // byte that every eight items need counted in the cost. Matches are searched over a bounded
-  // number of candidates per position, so very long inputs stay linear in time.
+  // number of candidates per position, and long inputs are parsed in overlapping windows of
+  // about 1 MiB, so time and memory stay linear in the input. Never larger than Fast.
   Optimal,
   // A greedy parse: much faster, somewhat larger.
   Fast,
