@@ -37,7 +37,7 @@ struct Buffers {
 // byte, whose value is never used, is at least a defined one).
 Buffers Allocate(std::uint32_t compressed_length) {
   // On a 32-bit size_t, N + 256 can overflow.
-  if (compressed_length > std::numeric_limits<std::size_t>::max() - kInputSpare) {
+  if (std::uint64_t{compressed_length} + kInputSpare > std::numeric_limits<std::size_t>::max()) {
     throw AppError(msg::kOutOfMemory);
   }
   const std::size_t in_size = std::size_t{compressed_length} + kInputSpare;
