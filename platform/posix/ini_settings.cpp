@@ -329,19 +329,26 @@ void RegIniFile::WriteString(const std::string& section, const std::string& iden
   for (const Line& line : lines) data += line.text + "\n";
 
   // The replacement is written beside the file and renamed over it: the file is always either
-  // the old one or the new one, never half written.
-  std::string temp = (impl_->folder / ("." + impl_->file.filename().string() + ".XXXXXX")).string();
+  // the old one or the new one, never half written. A file that is a symbolic link (a user's
+  // dotfile manager) is replaced where the link points, and the link stays.
+  std::filesystem::path target = impl_->file;
+  if (std::filesystem::is_symlink(target, ec)) {
+    target = std::filesystem::weakly_canonical(target, ec);
+    if (ec) throw write_failed;
+  }
+  const std::filesystem::path folder = target.parent_path();
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = mkstemp(temp.data());
   if (fd < 0) throw write_failed;
   struct stat st {};
-  const mode_t mode = stat(impl_->file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+  const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
   const bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
-  if (close(fd) != 0 || !ok || rename(temp.c_str(), impl_->file.c_str()) != 0) {
+  if (close(fd) != 0 || !ok || rename(temp.c_str(), target.c_str()) != 0) {
     unlink(temp.c_str());
     throw write_failed;
   }
   // Make the rename itself durable; a failure here changes nothing the user can see.
-  if (const int dir = open(impl_->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+  if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     fsync(dir);
     close(dir);
   }

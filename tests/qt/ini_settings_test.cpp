@@ -179,6 +179,19 @@ TEST_F(IniSettingsTest, WriteLeavesNoTemporaryAndKeepsFileMode) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST_F(IniSettingsTest, SymbolicLinkStaysAndItsTargetIsReplaced) {
+  const fs::path real = root_ / "dotfiles" / "QUILBO.ini";
+  fs::create_directories(real.parent_path());
+  std::ofstream(real) << "[Other]\nKey=1\n";
+  fs::create_directories(config_);
+  fs::create_symlink(real, File());
+  Write("/linked/");
+  EXPECT_TRUE(fs::is_symlink(File()));
+  EXPECT_EQ(Read(), "/linked/");
+  EXPECT_EQ(ReadFile(), "[Other]\nKey=1\n\n[Q7_FENRO]\nGameDir=\"/linked/\"\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(IniSettingsTest, UnusableStoreFailsWithTheRecordMessages) {
   // The store's folder cannot be created: a file stands where it should be.
   fs::create_directories(root_);
