@@ -26,7 +26,8 @@ Bytes ReadFile(const char* path) {
 Bytes TextCorpus() {
   std::mt19937 rng(42);
   std::vector<std::string> words;
-  const char* syllables[] = {"ka", "ri", "to", "ne", "su", "mi", "ra", "ko", "an", "de", "lo", "ve"};
+  const char* syllables[] = {"ka", "ri", "to", "ne", "su", "mi",
+                             "ra", "ko", "an", "de", "lo", "ve"};
   for (int i = 0; i < 400; ++i) {
     std::string w;
     for (int s = 0; s < 1 + i % 4; ++s) w += syllables[rng() % std::size(syllables)];
@@ -37,7 +38,8 @@ Bytes TextCorpus() {
   while (out.size() < 1000000) {
     std::string sentence;
     const int n = 5 + static_cast<int>(rng() % 12);
-    for (int i = 0; i < n; ++i) sentence += words[pick(rng) % words.size()] + (i + 1 < n ? " " : ".\n");
+    for (int i = 0; i < n; ++i)
+      sentence += words[pick(rng) % words.size()] + (i + 1 < n ? " " : ".\n");
     out.insert(out.end(), sentence.begin(), sentence.end());
   }
   return out;
@@ -73,13 +75,11 @@ void BM_Pack(benchmark::State& state) {
   state.counters["packed"] = static_cast<double>(packed);
   state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(in.size());
   static const char* kInputs[] = {"dat2", "ogg2", "text"};
-  state.SetLabel(std::string(kInputs[state.range(0)]) + (state.range(1) == 0 ? "/optimal" : "/fast"));
+  state.SetLabel(std::string(kInputs[state.range(0)]) +
+                 (state.range(1) == 0 ? "/optimal" : "/fast"));
 }
 
-BENCHMARK(BM_Pack)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+BENCHMARK(BM_Pack)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

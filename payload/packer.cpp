@@ -55,7 +55,6 @@ constexpr int kFarEscapeLengths[] = {256, 1024, 4096};
 constexpr int kBlockSize = 1 << 20;
 constexpr int kLookahead = 1 << 16;
 
-
 // The longest copy of each class that can start at one position (0: none).
 struct Matches {
   std::uint16_t far_length = 0;
@@ -346,13 +345,11 @@ class BodyWriter {
     const int v = distance - 1;
     out_.push_back(static_cast<std::uint8_t>(0xC0 | (v >> 8)));
     out_.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    std::uint8_t b2;
-    switch (length) {
-      case 4096: b2 = 0xFF; break;
-      case 1024: b2 = 0xFE; break;
-      case 256: b2 = 0xFD; break;
-      default: b2 = static_cast<std::uint8_t>(length - kCopyMinLength); break;
-    }
+    // Lengths 256, 1024 and 4096 have escape codes; the others are stored as length - 3.
+    const std::uint8_t b2 = length == 4096   ? 0xFF
+                            : length == 1024 ? 0xFE
+                            : length == 256  ? 0xFD
+                                             : static_cast<std::uint8_t>(length - kCopyMinLength);
     out_.push_back(b2);
   }
   // Items written so far, modulo 8: how many slots of the current flag byte are used.
@@ -373,7 +370,7 @@ class BodyWriter {
   std::uint64_t items_ = 0;
 };
 
-// The cost to the end of a block from one position: `least` bytes from every state whose bit
+// The cost to the end of a window from one position: `least` bytes from every state whose bit
 // is set in `states`, least + 1 from the others.
 struct Cost {
   std::uint32_t least;
@@ -406,8 +403,8 @@ class OptimalPacker {
         matches_[p - start] = finder_.Find(static_cast<std::int32_t>(p));
       }
       const int len = static_cast<int>(end - start);
-      SolveBlock(len);
-      const int done = EmitBlock(start, len, end == data_.size() ? len : kBlockSize);
+      SolveWindow(len);
+      const int done = EmitWindow(start, len, end == data_.size() ? len : kBlockSize);
       matches_.erase(matches_.begin(), matches_.begin() + done);
       found = static_cast<std::size_t>(len - done);
       start += static_cast<std::size_t>(done);
@@ -415,8 +412,7 @@ class OptimalPacker {
   }
 
  private:
-
-  // The usable lengths of each class at block offset i, clipped to the block's end.
+  // The usable lengths of each class at window offset i, clipped to the window's end.
   struct Reach {
     int near, middle, far;
   };
@@ -449,15 +445,15 @@ class OptimalPacker {
   }
   Cost LeastFromCopyStart(int hi) const {
     // Entries run from the farthest position (front) to the nearest (back).
-    const auto it = std::partition_point(minima_.begin(), minima_.end(),
-                                         [&](int q) { return q > hi; });
+    const auto it =
+        std::partition_point(minima_.begin(), minima_.end(), [&](int q) { return q > hi; });
     const std::uint32_t m = least_[*it];
     std::uint8_t states = 0;
     for (auto j = it; j != minima_.end() && least_[*j] == m; ++j) states |= states_[*j];
     return {m, states};
   }
 
-  void SolveBlock(int len) {
+  void SolveWindow(int len) {
     least_.assign(static_cast<std::size_t>(len) + 1, 0);
     states_.assign(static_cast<std::size_t>(len) + 1, 0xFF);
     // Literal runs from i end at q in [i + 9, i + 40] and cost 1 + (q - i) + least_[q]: the
@@ -529,7 +525,7 @@ class OptimalPacker {
 
   // Writes the chosen items from the window's start until at least `limit` positions are
   // covered; returns how many are.
-  int EmitBlock(std::size_t start, int len, int limit) {
+  int EmitWindow(std::size_t start, int len, int limit) {
     const std::uint8_t* base = data_.data() + start;
     int i = 0;
     while (i < limit) {
@@ -583,7 +579,7 @@ class OptimalPacker {
   BodyWriter& writer_;
   MatchFinder finder_;
   std::vector<Matches> matches_;
-  // Per block offset: the fewest bytes to the block's end, and the states that reach it.
+  // Per window offset: the fewest bytes to the window's end, and the states that reach it.
   std::vector<std::uint32_t> least_;
   std::vector<std::uint8_t> states_;
   std::vector<int> minima_;

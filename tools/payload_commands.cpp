@@ -99,7 +99,8 @@ int Pack(const std::string& in_path, const std::string& out_path, payload::PackM
     payload::MemorySource source(container);
     CheckingSink check(input, true);
     payload::DecodePayload(source, check);
-    if (!check.matches()) throw ToolError("internal error: the packed payload does not decode to the input");
+    if (!check.matches())
+      throw ToolError("internal error: the packed payload does not decode to the input");
     plat::StagedFile file(out_path);
     file.Write(container.data(), container.size());
     plat::StagedFile* files[] = {&file};
@@ -121,11 +122,11 @@ int Unpack(const std::string& in_path, const std::string& out_path, std::ostream
       return 0;
     }
     // The updater's own extraction path: decode into a staged file, then swap it in.
-    payload::StagedUpdate update([&](const std::string& name)
-                                     -> std::optional<std::span<const std::uint8_t>> {
-      if (name != in_path) return std::nullopt;
-      return std::span<const std::uint8_t>(container);
-    });
+    payload::StagedUpdate update(
+        [&](const std::string& name) -> std::optional<std::span<const std::uint8_t>> {
+          if (name != in_path) return std::nullopt;
+          return std::span<const std::uint8_t>(container);
+        });
     update.Stage(in_path, out_path);
     update.Commit();
     return 0;
@@ -139,23 +140,26 @@ int Info(const std::string& in_path, std::ostream& out, std::ostream& err) {
       throw ToolError("'" + in_path + "' is " + std::to_string(container.size()) +
                       " bytes, shorter than the 16-byte header");
     }
-    const auto h = payload::PayloadHeader::Parse(
-        std::span<const std::uint8_t, payload::kHeaderSize>(container.data(), payload::kHeaderSize));
+    const auto h =
+        payload::PayloadHeader::Parse(std::span<const std::uint8_t, payload::kHeaderSize>(
+            container.data(), payload::kHeaderSize));
     std::string sig;
     for (int i = 0; i < 4; ++i) {
       const char c = static_cast<char>((h.signature >> (8 * i)) & 0xFF);
       sig += (c >= 0x20 && c < 0x7F) ? c : '.';
     }
     const std::uint64_t expected_size = payload::kHeaderSize + std::uint64_t{h.compressed_length};
-    out << "signature:         0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0')
-        << h.signature << std::dec << std::setfill(' ') << " \"" << sig << "\""
+    out << "signature:         0x" << std::hex << std::uppercase << std::setw(8)
+        << std::setfill('0') << h.signature << std::dec << std::setfill(' ') << " \"" << sig << "\""
         << (h.signature == payload::kSignature ? "" : " (not the packer's)") << "\n"
         << "compressed length: " << h.compressed_length << "\n"
         << "decoded length:    " << h.decoded_length << "\n"
         << "reserved:          " << h.reserved << "\n"
         << "resource size:     " << expected_size << " (file: " << container.size() << " bytes";
-    if (container.size() > expected_size) out << ", " << container.size() - expected_size << " ignored after the body";
-    if (container.size() < expected_size) out << ", " << expected_size - container.size() << " missing";
+    if (container.size() > expected_size)
+      out << ", " << container.size() - expected_size << " ignored after the body";
+    if (container.size() < expected_size)
+      out << ", " << expected_size - container.size() << " missing";
     out << ")\n";
 
     payload::MemorySource source(container);

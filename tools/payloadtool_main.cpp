@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: payloadtool pack IN OUT [--fast]   pack file IN into container OUT\n"
-    "       payloadtool unpack IN OUT          decode container IN into OUT ('-': standard output)\n"
+    "       payloadtool unpack IN OUT          decode container IN into OUT ('-': standard "
+    "output)\n"
     "       payloadtool info IN                describe container IN; exit 0 only when its body\n"
     "                                          decodes to exactly its decoded length\n"
     "pack writes the smallest body the format allows; --fast trades size for speed.\n"

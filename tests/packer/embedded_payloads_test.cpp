@@ -43,7 +43,8 @@ TEST_P(EmbeddedPayload, IsAWholeContainerDecodingToItsSource) {
   payload::MemorySource in(*resource);
   payload::VectorSink out;
   payload::DecodePayload(in, out);
-  EXPECT_TRUE(out.bytes == source) << GetParam().name << " does not decode to " << GetParam().source;
+  EXPECT_TRUE(out.bytes == source)
+      << GetParam().name << " does not decode to " << GetParam().source;
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, EmbeddedPayload,

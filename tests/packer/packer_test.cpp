@@ -34,9 +34,9 @@ Bytes RandomBytes(std::size_t n, std::uint32_t seed, int alphabet = 256) {
 
 // Words drawn with a skewed distribution: repeats at many distances and lengths, like text.
 Bytes TextLike(std::size_t n, std::uint32_t seed) {
-  static const char* kWords[] = {"the ", "update ", "archive ", "of ", "game ", "data ",
-                                 "and ", "file ", "table ", "entry ", "to ", "is ",
-                                 "a ", "folder ", "payload ", "\n", "install ", "copy "};
+  static const char* kWords[] = {"the ", "update ", "archive ", "of ",    "game ",    "data ",
+                                 "and ", "file ",   "table ",   "entry ", "to ",      "is ",
+                                 "a ",   "folder ", "payload ", "\n",     "install ", "copy "};
   std::mt19937 rng(seed);
   std::geometric_distribution<int> pick(0.18);
   Bytes out;
@@ -73,8 +73,8 @@ Bytes Decode(const Bytes& container) {
 void ExpectRoundTrip(const Bytes& data, PackMode mode) {
   const Bytes packed = PackPayload(data, mode);
   ASSERT_GE(packed.size(), kHeaderSize);
-  const PayloadHeader h = PayloadHeader::Parse(std::span<const std::uint8_t, kHeaderSize>(
-      packed.data(), kHeaderSize));
+  const PayloadHeader h =
+      PayloadHeader::Parse(std::span<const std::uint8_t, kHeaderSize>(packed.data(), kHeaderSize));
   EXPECT_EQ(h.signature, kSignature);
   EXPECT_EQ(h.compressed_length, packed.size() - kHeaderSize);
   EXPECT_EQ(h.decoded_length, data.size());
@@ -111,7 +111,8 @@ std::vector<Case> RoundTripCases() {
   }
   // Repeats just inside and just outside each copy class's reach.
   for (std::size_t d : {1, 2, 32, 33, 1024, 1025, 16384, 16385}) {
-    cases.push_back({"repeat_at_" + std::to_string(d), RepeatAt(d, 300, static_cast<std::uint32_t>(d))});
+    cases.push_back(
+        {"repeat_at_" + std::to_string(d), RepeatAt(d, 300, static_cast<std::uint32_t>(d))});
   }
   // Longer than one packing block: parses are cut and restarted there.
   Bytes big = TextLike(1500000, 11);

@@ -31,7 +31,8 @@ std::string ReadText(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string Quote(const std::string& s) {
@@ -166,14 +167,18 @@ TEST_F(PayloadTool, FailuresLeaveNothingHalfWritten) {
   const std::string missing_dir = In("no_such_folder") + "/out";
   const std::vector<Case> cases = {
       {"pack: missing input", {"pack", In("absent"), In("out")}, "absent"},
-      {"pack: output folder missing", {"pack", In("data"), missing_dir},
+      {"pack: output folder missing",
+       {"pack", In("data"), missing_dir},
        "ファイル " + missing_dir + " を作成できません"},
       {"unpack: missing input", {"unpack", In("absent"), In("out")}, "absent"},
-      {"unpack: container shorter than its header says", {"unpack", In("truncated"), In("out")},
+      {"unpack: container shorter than its header says",
+       {"unpack", In("truncated"), In("out")},
        "ストリームからの読み込みエラー"},
-      {"unpack: corrupt body", {"unpack", In("corrupt"), In("out")},
+      {"unpack: corrupt body",
+       {"unpack", In("corrupt"), In("out")},
        In("corrupt") + " の圧縮データが壊れています"},
-      {"unpack: output folder missing", {"unpack", In("good"), missing_dir},
+      {"unpack: output folder missing",
+       {"unpack", In("good"), missing_dir},
        "ファイル " + missing_dir + " を作成できません"},
       {"info: missing input", {"info", In("absent")}, "absent"},
   };
@@ -194,9 +199,14 @@ TEST_F(PayloadTool, FailuresLeaveNothingHalfWritten) {
 }
 
 TEST_F(PayloadTool, BadArgumentsPrintUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"pack"}, {"pack", "a"}, {"pack", "a", "b", "--slow"}, {"unpack", "a"},
-      {"info"}, {"info", "a", "b"}, {"compress", "a", "b"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"pack"},
+                                                       {"pack", "a"},
+                                                       {"pack", "a", "b", "--slow"},
+                                                       {"unpack", "a"},
+                                                       {"info"},
+                                                       {"info", "a", "b"},
+                                                       {"compress", "a", "b"}};
   for (const auto& args : cases) {
     const Result r = Run(args);
     EXPECT_EQ(r.exit_code, 2);
