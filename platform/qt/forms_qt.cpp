@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <stdexcept>
 
 #include "platform/qt/form_window.h"
@@ -34,6 +35,11 @@ void FormWindow::closeEvent(QCloseEvent* event) {
 void FormWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   form_.impl().UpdateFrame();
+  // A window manager reports the frame it adds some time after the window is mapped, without
+  // necessarily moving or resizing the client: look again once it has had the time.
+  for (int delay_ms : {0, 100, 500}) {
+    QTimer::singleShot(delay_ms, this, [this] { form_.impl().UpdateFrame(); });
+  }
 }
 
 void FormWindow::moveEvent(QMoveEvent* event) {
