@@ -94,7 +94,8 @@ void Form::Impl::UpdateFrame() {
   const QRect outer = window->frameGeometry();
   const QMargins reported(client.left() - outer.left(), client.top() - outer.top(),
                           outer.right() - client.right(), outer.bottom() - client.bottom());
-  // No decorations (offscreen, X without a window manager): the model keeps its estimate.
+  // No decorations (X without a window manager): the model keeps its estimate. (Qt's
+  // offscreen platform reports a 2-pixel frame, which the tests use.)
   if (reported.isNull() || platform_frame == reported) return;
   if (platform_frame) wanted_outer = outer.topLeft();
   platform_frame = reported;

@@ -37,7 +37,7 @@ QFont JapaneseFontForHeight(int height);
 
 // Frame margins (left, top, right, bottom) assumed for a border style while the platform has
 // not reported the real frame: before the window is shown, and on platforms without window
-// decorations (offscreen, X without a window manager). Close to the classic Windows frames the
+// decorations (X without a window manager). Close to the classic Windows frames the
 // layouts were designed with: 4-pixel sizeable border, 3-pixel dialog border, 19-pixel caption.
 QMargins EstimatedFrameMargins(BorderStyle border);
 
