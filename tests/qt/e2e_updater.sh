@@ -26,6 +26,9 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do
+    [[ -s $log ]] && { echo "--- $(basename "$log")"; cat "$log"; } >&2
+  done
   [[ -n ${DISPLAY:-} ]] && import -window root "$shots/failure.png" 2>/dev/null || true
   exit 1
 }
@@ -46,10 +49,11 @@ game=$work/game
 mkdir -p "$game"
 echo "the game's main archive" >"$game/zk_data.zvk"
 
-# The id of the visible window titled exactly $1, waiting up to 20 seconds for it.
-wait_window() {
+# The id of the visible window titled exactly $1, waiting up to $2 tenths of a second (default
+# 20 seconds) for it; with $2 given, an empty answer instead of a failure.
+find_window() {
   local id
-  for _ in $(seq 200); do
+  for _ in $(seq "${2:-200}"); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
     if [[ -n $id ]]; then
       sleep 0.5  # let it paint
@@ -58,7 +62,22 @@ wait_window() {
     fi
     sleep 0.1
   done
-  fail "no window titled $1"
+  [[ -n ${2:-} ]] || fail "no window titled $1"
+}
+
+wait_window() { find_window "$1"; }
+
+# Runs the command $2... until a window titled $1 shows (a busy machine may lose an early
+# click); prints its id.
+act_until_window() {
+  local title=$1 id
+  shift
+  for _ in 1 2 3 4; do
+    "$@" >&2 || true
+    id=$(find_window "$title" 50)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+  done
+  fail "no window titled $title"
 }
 
 # Waits up to 30 seconds for the updater to end; sets `status` to its exit code.
@@ -87,15 +106,17 @@ cd "$work"
 app_pid=$!
 dialog=$(wait_window "インストール先を指定してください")
 shot 01-install-folder-dialog
-click "$dialog" 100 88  # インストール先の指定 (16, 72, 169 x 33)
-chooser=$(wait_window "ディレクトリの選択")
+# インストール先の指定 (16, 72, 169 x 33)
+chooser=$(act_until_window "ディレクトリの選択" click "$dialog" 100 88)
 sleep 2.5  # the folder tree fills in the background
 shot 02-select-directory
-xdotool windowfocus --sync "$chooser"
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$game"
-xdotool key Return
-main=$(wait_window "アップデーター")
+type_path() {
+  xdotool windowfocus --sync "$chooser"
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 5 "$game"
+  xdotool key Return
+}
+main=$(act_until_window "アップデーター" type_path)
 shot 03-main-window
 grep -qxF "GameDir=\"$game/\"" "$XDG_CONFIG_HOME/QUILBO.ini" || fail "record not written"
 click "$main" 473 232  # 終了 (432, 216, 83 x 33)
@@ -111,8 +132,8 @@ second=0
 timeout 20 "$updater" >/dev/null 2>&1 || second=$?
 [[ $second == 1 ]] || fail "a second copy exited with $second, not 1"
 kill -0 "$app_pid" 2>/dev/null || fail "the first copy ended when the second started"
-click "$main" 64 232  # アップデート開始 (8, 216, 113 x 33)
-info=$(wait_window "情報")
+# アップデート開始 (8, 216, 113 x 33); once pressed it is disabled, so a repeat does nothing.
+info=$(act_until_window "情報" click "$main" 64 232)
 shot 04-update-complete
 xdotool windowfocus --sync "$info"
 xdotool key Return
