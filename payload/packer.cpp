@@ -65,12 +65,6 @@ struct Matches {
   std::uint8_t near_distance = 0;
 };
 
-std::uint32_t Load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 std::uint64_t Load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -103,7 +97,7 @@ struct SearchLimits {
 };
 
 // Finds, for every position in order, the longest copy of each class (see Matches).
-//   near:   every distance 1..32 is compared, so the near length is exact;
+//   near:   a chain per two-byte value over the last 32 positions: exact;
 //   middle: a hash chain (three-byte hash) over the last 1024 positions;
 //   far:    a binary tree per three-byte hash over the last 16384 positions, ordered by the bytes
 //           that follow each position. The longest match lies next to the current position in
@@ -114,6 +108,8 @@ class MatchFinder {
   MatchFinder(std::span<const std::uint8_t> data, SearchLimits limits)
       : data_(data),
         limits_(limits),
+        near_head_(std::size_t{1} << 16, -1),
+        near_chain_(kNearMaxDistance, -1),
         head_(kHashSize, -1),
         chain_(kMiddleMaxDistance, -1),
         tree_(2 * kTreeSlots, -1) {}
@@ -143,6 +139,7 @@ class MatchFinder {
 
   // Enters `pos` without reporting matches; for positions that a chosen copy covers.
   void Skip(std::int32_t pos) {
+    if (Available(pos) >= kNearMinLength) LinkNear(pos, data_[pos] | (data_[pos + 1] << 8));
     if (Available(pos) >= kCopyMinLength) {
       const std::uint32_t h = Hash(data_.data() + pos);
       SearchTree(pos, h, nullptr);
@@ -179,33 +176,35 @@ class MatchFinder {
     head_[h] = pos;
   }
 
-  void FindNear(std::int32_t pos, Matches& m) const {
+  // Near copies: a chain per two-byte value over the last 32 positions holds every position
+  // where a match of length 2 or more can start, so the near length is exact. Links `pos`.
+  void FindNear(std::int32_t pos, Matches& m) {
+    if (Available(pos) < kNearMinLength) return;
     const std::uint8_t* here = data_.data() + pos;
     const int cap = std::min<std::int32_t>(kNearMaxLength, Available(pos));
-    if (cap < kNearMinLength) return;
-    const int reach = std::min<std::int32_t>(kNearMaxDistance, pos);
+    const std::uint32_t pair = here[0] | (here[1] << 8);
     int best = 0;
-    if (cap == kNearMaxLength && std::endian::native == std::endian::little) {
-      // Four bytes at once: the number of low zero bytes of the difference is the length.
-      const std::uint32_t cur = Load32(here);
-      for (int d = 1; d <= reach && best < kNearMaxLength; ++d) {
-        const std::uint32_t x = Load32(here - d) ^ cur;
-        const int len = x == 0 ? kNearMaxLength : std::countr_zero(x) / 8;
-        if (len > best) {
-          best = len;
-          m.near_distance = static_cast<std::uint8_t>(d);
-        }
-      }
-    } else {
-      for (int d = 1; d <= reach && best < cap; ++d) {
-        const int len = CommonLength(here - d, here, cap);
-        if (len > best) {
-          best = len;
-          m.near_distance = static_cast<std::uint8_t>(d);
-        }
+    for (std::int32_t cand = near_head_[pair]; cand >= 0; cand = near_chain_[NearSlot(cand)]) {
+      const std::int32_t d = pos - cand;
+      if (d > kNearMaxDistance) break;
+      const int len = CommonLength(here - d, here, cap);
+      if (len > best) {
+        best = len;
+        m.near_distance = static_cast<std::uint8_t>(d);
+        if (len == cap) break;
       }
     }
-    m.near_length = static_cast<std::uint8_t>(best >= kNearMinLength ? best : 0);
+    m.near_length = static_cast<std::uint8_t>(best);
+    LinkNear(pos, pair);
+  }
+  void LinkNear(std::int32_t pos, std::uint32_t pair) {
+    near_chain_[NearSlot(pos)] = near_head_[pair];
+    near_head_[pair] = pos;
+  }
+  // A slot is reused only by the position kNearMaxDistance later, linked after every walk
+  // that could still reach the old one.
+  static std::size_t NearSlot(std::int32_t pos) {
+    return static_cast<std::size_t>(pos) & (kNearMaxDistance - 1);
   }
 
   void FindMiddle(std::int32_t pos, std::uint32_t h, Matches& m) const {
@@ -303,9 +302,11 @@ class MatchFinder {
 
   std::span<const std::uint8_t> data_;
   SearchLimits limits_;
-  std::vector<std::int32_t> head_;   // latest position per hash: chain head and tree root
-  std::vector<std::int32_t> chain_;  // previous position with the same hash, per ring slot
-  std::vector<std::int32_t> tree_;   // two children per ring slot
+  std::vector<std::int32_t> near_head_;   // latest position per two-byte value
+  std::vector<std::int32_t> near_chain_;  // previous position with the same two bytes, per slot
+  std::vector<std::int32_t> head_;        // latest position per hash: chain head and tree root
+  std::vector<std::int32_t> chain_;       // previous position with the same hash, per ring slot
+  std::vector<std::int32_t> tree_;        // two children per ring slot
   // The last match followed past kTreeLength.
   std::int32_t long_pos_ = -2;
   int long_distance_ = 0;
