@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,6 +89,10 @@ struct Case {
   std::string name;
   Bytes data;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name << " (" << c.data.size() << " bytes)";
+}
 
 std::vector<Case> RoundTripCases() {
   std::vector<Case> cases = {
@@ -184,7 +189,7 @@ std::size_t ExactOptimum(const Bytes& data) {
   return *std::min_element(cost[n].begin(), cost[n].end());
 }
 
-TEST(PackerOptimal, MatchesBruteForceOptimumOnSmallInputs) {
+TEST(PackerOptimal, MatchesBruteForceOptimum) {
   std::vector<Bytes> inputs = {FromString("abababab"), FromString("abcabcabcabcXabcabc"),
                                Bytes(64, 0), RandomBytes(64, 1), FromString("aaaaaaaaab")};
   // Small alphabets give many overlapping choices between copy classes, runs and literals.
@@ -197,6 +202,14 @@ TEST(PackerOptimal, MatchesBruteForceOptimumOnSmallInputs) {
     Bytes b = RandomBytes(10 + seed % 30, 500 + seed);
     const Bytes tail = RandomBytes(30, 900 + seed, 2);
     b.insert(b.end(), tail.begin(), tail.end());
+    inputs.push_back(b);
+  }
+  // Longer ones: several flag groups, copies longer than a middle copy reaches, run boundaries.
+  for (std::uint32_t seed = 0; seed < 12; ++seed) {
+    Bytes b = RandomBytes(20 + seed * 7, 700 + seed);
+    const Bytes repeats = RandomBytes(150 + seed * 10, 800 + seed, 2 + static_cast<int>(seed % 3));
+    b.insert(b.end(), repeats.begin(), repeats.end());
+    b.insert(b.end(), b.begin(), b.begin() + 60);
     inputs.push_back(b);
   }
   for (const Bytes& in : inputs) {
