@@ -181,6 +181,7 @@ TEST_F(PayloadTool, FailuresLeaveNothingHalfWritten) {
        {"unpack", In("good"), missing_dir},
        "ファイル " + missing_dir + " を作成できません"},
       {"info: missing input", {"info", In("absent")}, "absent"},
+      {"info: shorter than a header", {"info", In("data")}, "shorter than the 16-byte header"},
   };
   for (const bool existing : {false, true}) {
     for (const Case& c : cases) {
