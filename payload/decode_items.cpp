@@ -12,9 +12,10 @@
 namespace payload::detail {
 namespace {
 
-// Input bytes the fast loop may touch for one item, counted from the item's first byte: a
-// literal run reads its b0 and 40 bytes, copied as three 16-byte chunks (49 bytes), and the
-// flag byte behind it. Further than this from the end of the body, no item needs an input check.
+// Input bytes one round of the fast loop may touch: up to 8 single literals (moved as 8 bytes),
+// then a literal run's b0 and 40 bytes, moved as three 16-byte chunks (49 bytes), then the flag
+// byte behind it: 57 at most. Further than this from the end of the body, no item needs an
+// input check.
 constexpr std::ptrdiff_t kFastInputMargin = 64;
 
 [[noreturn, gnu::noinline, gnu::cold]] void ThrowCorrupt() { throw AppError(msg::kPayloadCorrupt); }
@@ -50,7 +51,15 @@ void FastLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop,
       op += k;
       ip += k;
       flags <<= k;
-    } else {
+      if (flags == kFlagsSpent) {
+        flags = LoadFlags(*ip++);
+        continue;
+      }
+      if (op >= stop) break;
+      // Otherwise a coded item follows: decoded right here, without a second look at the flag.
+    }
+    // Now the flag bit is 1: a coded item. ip has moved at most 8 bytes into the margin.
+    {
       const std::uint32_t b0 = ip[0];
       if ((b0 & 0x83) == 0x03) {  // literal run, 9..40 bytes
         const std::size_t n = (b0 >> 2) + 9;

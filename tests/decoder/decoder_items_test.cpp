@@ -137,6 +137,20 @@ TEST(DecoderLoop, AnItemCrossingUIsCompletedInFull) {
   EXPECT_EQ(RunDecoder(MakeContainer(Bytes{0x40, 0x78, 0xC0, 0x00, 0xFF}, 1)).bytes, Bytes{0x78});
 }
 
+TEST(DecoderLoop, UEndingAmongSingleLiteralsStopsExactlyThere) {
+  // 200 single literals, far from the end of the body: whatever U, exactly U bytes come out,
+  // however the literals of one flag byte are grouped.
+  BodyBuilder b;
+  for (int i = 0; i < 200; ++i) b.Literal(static_cast<std::uint8_t>(i));
+  b.Run(Bytes(40, 1)).Run(Bytes(40, 2));
+  for (std::uint32_t u = 1; u <= 200; ++u) {
+    SCOPED_TRACE(u);
+    const Decoded d = RunDecoder(MakeContainer(b.body(), u));
+    EXPECT_EQ(d.outcome, Outcome::kOk) << d.message;
+    EXPECT_EQ(d.bytes, Bytes(b.expected().begin(), b.expected().begin() + u));
+  }
+}
+
 TEST(DecoderLoop, FlagBytesOfAllLiteralsAndAllCodedItems) {
   BodyBuilder b;
   for (int i = 0; i < 8; ++i) b.Literal(static_cast<std::uint8_t>('a' + i));
