@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -40,11 +41,13 @@ inline ReferenceResult ReferenceDecode(std::span<const std::uint8_t> payload) {
   }
   std::vector<std::uint8_t> input(n + 256, 0);
   std::memcpy(input.data(), payload.data() + 16, n);
-  std::vector<std::uint8_t> out(0x300000);
+  // Left uninitialised: every byte is written before it is read, and zeroing 3 MiB per call
+  // would dominate the tests' run time under the sanitizers.
+  const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[0x300000]);
 
   auto write = [&](std::size_t count) {
     r.write_sizes.push_back(count);
-    r.bytes.insert(r.bytes.end(), out.begin(), out.begin() + count);
+    r.bytes.insert(r.bytes.end(), out.get(), out.get() + count);
   };
 
   std::size_t in = 0;
@@ -112,7 +115,7 @@ inline ReferenceResult ReferenceDecode(std::span<const std::uint8_t> payload) {
     }
     if (buffered >= 0x200000) {
       write(0x100000);
-      std::memmove(out.data(), out.data() + 0x100000, buffered - 0x100000);
+      std::memmove(out.get(), out.get() + 0x100000, buffered - 0x100000);
       buffered -= 0x100000;
     }
   }
