@@ -1,0 +1,470 @@
+// Forms as top-level windows and their controls as BUTTON, STATIC and image child windows.
+//
+// A form's window is created hidden when the form is constructed; the layout fixes its frame,
+// outer or client size, font and the child controls at their client positions, in tab order.
+// Clicks arrive as WM_COMMAND/BN_CLICKED and go to Control::Click; the close box calls
+// Form::Close. Keyboard navigation between controls goes through IsDialogMessageW.
+
+#include <stdexcept>
+#include <vector>
+
+#include "platform/win32/impl_types.h"
+#include "platform/win32/utf16.h"
+
+namespace plat {
+namespace {
+
+
+constexpr int kFirstControlId = 100;
+ATOM g_form_atom = 0;
+
+std::string WindowText(HWND hwnd) {
+  int n = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+  n = GetWindowTextW(hwnd, text.data(), n + 1);
+  text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  return Utf16ToUtf8(text);
+}
+
+// The main form was started minimised: its OnShow runs now, before it is restored.
+// Returns false when OnShow closed it.
+bool RunPendingMainShow(Form& form) {
+  auto& app = Application::Get();
+  if (app.MainForm() != &form || !app.impl().show_pending) return true;
+  app.impl().show_pending = false;
+  if (form.OnShow) RunHandler(form.OnShow);
+  return !app.impl().terminated;
+}
+
+LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!form) return DefWindowProcW(hwnd, msg, wp, lp);
+  switch (msg) {
+    case WM_COMMAND:
+      if (lp != 0 && HIWORD(wp) == BN_CLICKED) {
+        auto it = form->impl().by_id.find(LOWORD(wp));
+        if (it != form->impl().by_id.end()) it->second->Click();
+      }
+      return 0;
+    case WM_CLOSE:
+      form->Close();
+      return 0;
+    case WM_SYSCOMMAND: {
+      const WPARAM cmd = wp & 0xFFF0;
+      if ((cmd == SC_RESTORE || cmd == SC_MAXIMIZE) && !RunPendingMainShow(*form)) return 0;
+      break;
+    }
+    case WM_SIZE:
+      // A restore that did not come through the system menu (the shell, the window manager).
+      if (wp != SIZE_MINIMIZED && Application::Get().impl().show_pending &&
+          Application::Get().MainForm() == form) {
+        PostMessageW(hwnd, WM_APP, 0, 0);
+      }
+      break;
+    case WM_APP:
+      RunPendingMainShow(*form);
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wp) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(hwnd, focus)) form->impl().last_focus = focus;
+      } else {
+        HWND target = form->impl().last_focus;
+        if (!target || !IsWindowEnabled(target)) target = GetNextDlgTabItem(hwnd, nullptr, FALSE);
+        if (target) SetFocus(target);
+      }
+      return 0;
+    case WM_SETFOCUS: {
+      HWND target = GetNextDlgTabItem(hwnd, nullptr, FALSE);
+      if (target) SetFocus(target);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  auto* control = reinterpret_cast<Control*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_ERASEBKGND: {
+      // An image without a picture shows the form behind it.
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(COLOR_BTNFACE));
+      return 1;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      if (control && control->impl().canvas) win32::PaintCanvas(*control->impl().canvas, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+BOOL CALLBACK CollectEnabledWindow(HWND hwnd, LPARAM lp) {
+  auto* list = reinterpret_cast<std::vector<HWND>*>(lp);
+  if (IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) list->push_back(hwnd);
+  return TRUE;
+}
+
+}  // namespace
+
+namespace win32 {
+
+void RegisterWindowClasses() {
+  if (g_form_atom) return;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  HICON icon = LoadIconW(instance, L"MAINICON");
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = FormProc;
+  wc.hInstance = instance;
+  wc.hIcon = icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+  wc.hIconSm = wc.hIcon;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kFormClass;
+  g_form_atom = RegisterClassExW(&wc);
+
+  WNDCLASSEXW ic{};
+  ic.cbSize = sizeof ic;
+  ic.lpfnWndProc = ImageProc;
+  ic.hInstance = instance;
+  ic.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  ic.lpszClassName = kImageClass;
+  RegisterClassExW(&ic);
+}
+
+HFONT CreateJapaneseFont(const std::string& face_utf8, int height) {
+  auto make = [height](const std::wstring& face) {
+    return CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+  };
+  // The asked-for face, the usual Japanese UI faces, then every installed face with the Japanese
+  // character set. A face counts when the font it maps to has glyphs for both Latin and kana
+  // (a fallback font of the mapper may have the one without the other).
+  std::vector<std::wstring> faces = {Utf8ToUtf16(face_utf8), L"MS UI Gothic", L"Meiryo UI",
+                                     L"Yu Gothic UI", L"MS PGothic"};
+  HDC dc = GetDC(nullptr);
+  LOGFONTW query{};
+  query.lfCharSet = SHIFTJIS_CHARSET;
+  EnumFontFamiliesExW(
+      dc, &query,
+      [](const LOGFONTW* lf, const TEXTMETRICW*, DWORD, LPARAM lp) -> int {
+        if (lf->lfFaceName[0] != L'@')  // vertical-writing variants
+          reinterpret_cast<std::vector<std::wstring>*>(lp)->push_back(lf->lfFaceName);
+        return 1;
+      },
+      reinterpret_cast<LPARAM>(&faces), 0);
+  HFONT chosen = nullptr;
+  for (const std::wstring& face : faces) {
+    HFONT font = make(face);
+    if (!font) continue;
+    HGDIOBJ old = SelectObject(dc, font);
+    WORD glyphs[4];
+    bool complete = GetGlyphIndicesW(dc, L"[A\u30a2\u958b", 4, glyphs,
+                                     GGI_MARK_NONEXISTING_GLYPHS) == 4;
+    for (WORD g : glyphs) complete = complete && g != 0xFFFF;
+    SelectObject(dc, old);
+    if (complete) {
+      chosen = font;
+      break;
+    }
+    DeleteObject(font);
+  }
+  ReleaseDC(nullptr, dc);
+  return chosen ? chosen : make(faces.front());
+}
+
+void DispatchUiMessage(MSG& msg) {
+  HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  if (root && FormFromWindow(root) && IsDialogMessageW(root, &msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+}
+
+Form* FormFromWindow(HWND hwnd) {
+  if (!hwnd || !g_form_atom) return nullptr;
+  if (static_cast<ATOM>(GetClassLongPtrW(hwnd, GCW_ATOM)) != g_form_atom) return nullptr;
+  return reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+}  // namespace win32
+
+// ---- Control ----
+
+Control::Control(Form& owner, const ControlLayout& layout) : impl_(std::make_unique<Impl>()) {
+  impl_->owner = &owner;
+  impl_->layout = layout;
+  auto& form = owner.impl();
+  impl_->id = kFirstControlId + static_cast<int>(form.by_id.size());
+  const wchar_t* cls = L"STATIC";
+  DWORD style = WS_CHILD | WS_VISIBLE;
+  switch (layout.kind) {
+    case ControlKind::Button:
+      cls = L"BUTTON";
+      style |= WS_TABSTOP | BS_PUSHBUTTON;
+      break;
+    case ControlKind::Label:
+      style |= SS_LEFT;
+      break;
+    case ControlKind::Image:
+      cls = win32::kImageClass;
+      break;
+  }
+  const std::wstring caption = Utf8ToUtf16(layout.caption);
+  impl_->hwnd = CreateWindowExW(0, cls, caption.c_str(), style, layout.left, layout.top,
+                                layout.width, layout.height, form.hwnd,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(impl_->id)),
+                                GetModuleHandleW(nullptr), this);
+  SendMessageW(impl_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(form.font), FALSE);
+  form.by_id[impl_->id] = this;
+}
+
+Control::~Control() {
+  if (impl_->hwnd && IsWindow(impl_->hwnd)) {
+    SetWindowLongPtrW(impl_->hwnd, GWLP_USERDATA, 0);
+    DestroyWindow(impl_->hwnd);
+  }
+}
+
+const std::string& Control::Name() const { return impl_->layout.name; }
+ControlKind Control::Kind() const { return impl_->layout.kind; }
+Form& Control::Owner() const { return *impl_->owner; }
+
+int Control::Left() const {
+  RECT r;
+  GetWindowRect(impl_->hwnd, &r);
+  MapWindowPoints(nullptr, impl_->owner->impl().hwnd, reinterpret_cast<POINT*>(&r), 2);
+  return r.left;
+}
+int Control::Top() const {
+  RECT r;
+  GetWindowRect(impl_->hwnd, &r);
+  MapWindowPoints(nullptr, impl_->owner->impl().hwnd, reinterpret_cast<POINT*>(&r), 2);
+  return r.top;
+}
+int Control::Width() const {
+  RECT r;
+  GetWindowRect(impl_->hwnd, &r);
+  return r.right - r.left;
+}
+int Control::Height() const {
+  RECT r;
+  GetWindowRect(impl_->hwnd, &r);
+  return r.bottom - r.top;
+}
+
+std::string Control::Caption() const { return WindowText(impl_->hwnd); }
+bool Control::Enabled() const { return IsWindowEnabled(impl_->hwnd) != FALSE; }
+void Control::SetEnabled(bool enabled) { EnableWindow(impl_->hwnd, enabled ? TRUE : FALSE); }
+
+void Control::Click() {
+  if (!Enabled() || !IsWindowEnabled(impl_->owner->impl().hwnd)) return;
+  if (OnClick) RunHandler(OnClick);
+}
+
+// ---- Image ----
+
+Image::Image(Form& owner, const ControlLayout& layout) : Control(owner, layout) {}
+
+Image::~Image() {
+  impl().canvas = nullptr;
+  canvas_.reset();
+}
+
+Canvas& Image::GetCanvas() {
+  if (!canvas_) {
+    canvas_.reset(new Canvas(win32::MakeCanvasImpl(impl().hwnd, impl().layout.width,
+                                                   impl().layout.height)));
+    impl().canvas = &canvas_->impl();
+  }
+  return *canvas_;
+}
+
+// ---- Form ----
+
+Form::Form(const FormLayout& layout) : impl_(std::make_unique<Impl>()) {
+  win32::RegisterWindowClasses();
+  impl_->layout = layout;
+  DWORD style = WS_CLIPCHILDREN;
+  DWORD ex_style = 0;
+  if (layout.border == BorderStyle::Sizeable) {
+    style |= WS_OVERLAPPEDWINDOW;
+  } else {
+    style |= WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+    ex_style |= WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
+  }
+  int width = layout.width, height = layout.height;
+  if (layout.size_kind == SizeKind::Client) {
+    RECT r{0, 0, layout.width, layout.height};
+    AdjustWindowRectEx(&r, style, FALSE, ex_style);
+    width = r.right - r.left;
+    height = r.bottom - r.top;
+  }
+  const std::wstring caption = Utf8ToUtf16(layout.caption);
+  impl_->font = win32::CreateJapaneseFont(layout.font.face, layout.font.height);
+  impl_->hwnd = CreateWindowExW(ex_style, win32::kFormClass, caption.c_str(), style, 0, 0, width,
+                                height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  if (!impl_->hwnd) throw std::runtime_error("CreateWindowExW failed for " + layout.name);
+  if (layout.border == BorderStyle::Dialog) {
+    // A fixed dialog frame: no size entries in the system menu.
+    HMENU menu = GetSystemMenu(impl_->hwnd, FALSE);
+    DeleteMenu(menu, SC_SIZE, MF_BYCOMMAND);
+    DeleteMenu(menu, SC_MINIMIZE, MF_BYCOMMAND);
+    DeleteMenu(menu, SC_MAXIMIZE, MF_BYCOMMAND);
+    DeleteMenu(menu, SC_RESTORE, MF_BYCOMMAND);
+  }
+  for (const ControlLayout& cl : layout.controls) {
+    switch (cl.kind) {
+      case ControlKind::Button:
+        controls_.emplace_back(new Button(*this, cl));
+        break;
+      case ControlKind::Label:
+        controls_.emplace_back(new Label(*this, cl));
+        break;
+      case ControlKind::Image:
+        controls_.emplace_back(new Image(*this, cl));
+        break;
+    }
+  }
+}
+
+Form::~Form() {
+  // The controls go first (they are members declared after impl_); the window and its children
+  // are destroyed here, with the form detached from its window procedure.
+  controls_.clear();
+  if (impl_->hwnd) {
+    SetWindowLongPtrW(impl_->hwnd, GWLP_USERDATA, 0);
+    DestroyWindow(impl_->hwnd);
+  }
+  if (impl_->font) DeleteObject(impl_->font);
+}
+
+const std::string& Form::Name() const { return impl_->layout.name; }
+std::string Form::Caption() const { return WindowText(impl_->hwnd); }
+
+int Form::Left() const {
+  RECT r;
+  GetWindowRect(impl_->hwnd, &r);
+  return r.left;
+}
+int Form::Top() const {
+  RECT r;
+  GetWindowRect(impl_->hwnd, &r);
+  return r.top;
+}
+int Form::Width() const {
+  RECT r;
+  GetWindowRect(impl_->hwnd, &r);
+  return r.right - r.left;
+}
+int Form::Height() const {
+  RECT r;
+  GetWindowRect(impl_->hwnd, &r);
+  return r.bottom - r.top;
+}
+void Form::SetLeft(int left) {
+  SetWindowPos(impl_->hwnd, nullptr, left, Top(), 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+void Form::SetTop(int top) {
+  SetWindowPos(impl_->hwnd, nullptr, Left(), top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+int Form::ClientWidth() const {
+  RECT r;
+  GetClientRect(impl_->hwnd, &r);
+  return r.right;
+}
+int Form::ClientHeight() const {
+  RECT r;
+  GetClientRect(impl_->hwnd, &r);
+  return r.bottom;
+}
+
+bool Form::Visible() const { return IsWindowVisible(impl_->hwnd) != FALSE; }
+
+int Form::ShowModal() {
+  Impl& im = *impl_;
+  auto& app = Application::Get().impl();
+  if (OnShow) RunHandler(OnShow);
+  // The program's other windows take no input while the modal form is up.
+  std::vector<HWND> others;
+  EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindow, reinterpret_cast<LPARAM>(&others));
+  std::erase(others, im.hwnd);
+  for (HWND h : others) EnableWindow(h, FALSE);
+
+  im.modal = true;
+  im.modal_done = false;
+  ShowWindow(im.hwnd, SW_SHOWNORMAL);
+  SetForegroundWindow(im.hwnd);
+  UpdateWindow(im.hwnd);
+
+  bool quit = false;
+  WPARAM quit_code = 0;
+  MSG msg;
+  while (!im.modal_done && !app.terminated) {
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) {
+      quit = true;
+      quit_code = msg.wParam;
+      break;
+    }
+    if (got == -1) break;
+    win32::DispatchUiMessage(msg);
+  }
+  // Re-enabled before hiding, so that the activation goes back to them.
+  for (HWND h : others) EnableWindow(h, TRUE);
+  ShowWindow(im.hwnd, SW_HIDE);
+  im.modal = false;
+  if (quit) PostQuitMessage(static_cast<int>(quit_code));
+  return 0;
+}
+
+void Form::Close() {
+  Impl& im = *impl_;
+  auto& app = Application::Get();
+  if (im.modal) {
+    im.modal_done = true;
+    PostMessageW(im.hwnd, WM_NULL, 0, 0);  // wakes the nested loop
+    return;
+  }
+  if (app.MainForm() == this) {
+    app.impl().terminated = true;
+    app.impl().show_pending = false;
+    PostMessageW(im.hwnd, WM_NULL, 0, 0);
+  }
+  ShowWindow(im.hwnd, SW_HIDE);
+}
+
+Control& Form::FindControl(const std::string& name) {
+  for (auto& c : controls_)
+    if (c->Name() == name) return *c;
+  throw std::logic_error("no control " + name + " on " + Name());
+}
+Button& Form::FindButton(const std::string& name) {
+  return dynamic_cast<Button&>(FindControl(name));
+}
+Label& Form::FindLabel(const std::string& name) { return dynamic_cast<Label&>(FindControl(name)); }
+Image& Form::FindImage(const std::string& name) { return dynamic_cast<Image&>(FindControl(name)); }
+const std::vector<std::unique_ptr<Control>>& Form::Controls() const { return controls_; }
+
+int ScreenWidth() { return GetSystemMetrics(SM_CXSCREEN); }
+int ScreenHeight() { return GetSystemMetrics(SM_CYSCREEN); }
+
+}  // namespace plat

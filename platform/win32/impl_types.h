@@ -1,0 +1,75 @@
+#pragma once
+// The Win32 backend's halves of the platform classes (the pimpls of application.h, forms.h and
+// graphics.h), shared by the backend's source files.
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/forms.h"
+#include "platform/graphics.h"
+#include "platform/layout.h"
+#include "platform/win32/win32_api.h"
+
+namespace plat {
+
+struct Application::Impl {
+  std::vector<std::unique_ptr<Form>> forms;
+  Form* main_form = nullptr;
+  // Set when the main form closes; the message loop of Run ends at the next message.
+  bool terminated = false;
+  // The main form was started minimised and its OnShow has not run yet: it runs when the user
+  // first restores (or maximises) the window.
+  bool show_pending = false;
+  bool shutting_down = false;
+};
+
+struct Form::Impl {
+  FormLayout layout;
+  HWND hwnd = nullptr;
+  HFONT font = nullptr;
+  // Child controls by their control identifier (WM_COMMAND).
+  std::map<int, Control*> by_id;
+  // Inside ShowModal; Close() ends the nested loop by setting modal_done.
+  bool modal = false;
+  bool modal_done = false;
+  // The control that had the focus when the form was last deactivated.
+  HWND last_focus = nullptr;
+};
+
+struct Control::Impl {
+  Form* owner = nullptr;
+  ControlLayout layout;
+  HWND hwnd = nullptr;
+  int id = 0;
+  Canvas::Impl* canvas = nullptr;  // an image's drawing surface, once made
+};
+
+struct Canvas::Impl {
+  HWND target = nullptr;  // the image control, repainted after each drawing call
+  int width = 0, height = 0;
+  HDC dc = nullptr;  // memory DC with the DIB section selected
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old_bitmap = nullptr;
+  std::uint32_t* bits = nullptr;  // top-down 32-bit BGRX rows
+  HFONT font = nullptr;
+  HGDIOBJ old_font = nullptr;
+  Rgb brush_color{255, 255, 255};
+  BrushStyle brush_style = BrushStyle::Solid;
+  ~Impl();
+};
+
+namespace win32 {
+
+// The form whose window is `hwnd`, or nullptr.
+Form* FormFromWindow(HWND hwnd);
+
+// Creates the canvas of an image control at its size, white, with the surface's default font.
+std::unique_ptr<Canvas::Impl> MakeCanvasImpl(HWND image_window, int width, int height);
+
+// Paints the kept bitmap of `canvas` into `dc` at (0, 0).
+void PaintCanvas(Canvas::Impl& canvas, HDC dc);
+
+}  // namespace win32
+}  // namespace plat

@@ -1,0 +1,45 @@
+#pragma once
+// <windows.h> for the Win32 backend, and the backend's internal shared pieces. Only files of
+// platform/win32 include this.
+
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// <windows.h> maps FormatMessage to FormatMessageW; the program's own FormatMessage (common/
+// messages.h) is meant wherever this backend says FormatMessage.
+#undef FormatMessage
+// Likewise TextOut -> TextOutW would rename Canvas::TextOut; the backend calls TextOutW itself.
+#undef TextOut
+
+#include <string>
+
+namespace plat::win32 {
+
+// The window class of every form, and of the image control.
+inline constexpr wchar_t kFormClass[] = L"UpdaterForm";
+inline constexpr wchar_t kImageClass[] = L"UpdaterImage";
+
+// Registers the window classes once per process; later calls do nothing.
+void RegisterWindowClasses();
+
+// The Japanese UI font of `height` pixels (< 0: characters, > 0: cell), Shift_JIS character set,
+// tried with `face` first. When the font mapper answers with a font that lacks Latin or kana
+// glyphs, the usual Japanese UI faces and then the installed Japanese faces are tried in turn;
+// when none has both, the mapper's first choice is kept. The caller owns the returned font.
+HFONT CreateJapaneseFont(const std::string& face_utf8, int height);
+
+// Passes `msg` to IsDialogMessageW of its top-level window when that is one of the program's
+// forms (Tab, arrow keys and Space drive the controls), otherwise translates and dispatches it.
+void DispatchUiMessage(MSG& msg);
+
+}  // namespace plat::win32

@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows updater under Wine (wine64 + Xvfb), driven from outside by
+# wine_driver.exe: it finds the windows by title, clicks buttons and answers message boxes.
+#
+# Usage: tests/wine/run_wine_tests.sh UPDATER_EXE [ARTIFACT_DIR]
+#   UPDATER_EXE   the x86_64 updater.exe (built with the sample payloads)
+#   ARTIFACT_DIR  where the screenshots go (default: <exe folder>/artifacts)
+#   WINE_DRIVER   the driver (default: wine_driver.exe beside the updater)
+# Builds nothing. Each run uses a fresh temporary WINEPREFIX and its own Xvfb display.
+# Exit code 0 when every check passed.
+set -uo pipefail
+
+exe=$(realpath "$1")
+artifacts=$(realpath -m "${2:-$(dirname "$exe")/artifacts}")
+driver=$(realpath "${WINE_DRIVER:-$(dirname "$exe")/wine_driver.exe}")
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+samples="$repo/resources/payload-sources"
+mkdir -p "$artifacts"
+
+work=$(mktemp -d /tmp/updater-wine.XXXXXX)
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8
+
+display=""
+for n in $(seq 90 150); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display" >&2; exit 2; }
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY="$display"
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: a passing or failing check
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "PASS $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+  fi
+}
+equals() { [ "$1" == "$2" ] || { echo "    expected: [$2]"; echo "    actual:   [$1]"; return 1; }; }
+
+drv() { wine "$driver" "$@" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+winpath() { echo "Z:${1//\//\\}"; }  # a Unix path as Wine sees it
+
+key='HKCU\Software\QUILBO'
+section="$key\\Q7_FENRO"
+reg_clear() { wine reg delete "$key" /f >/dev/null 2>&1; true; }
+reg_import() {  # reg_import LINE: sets GameDir from one line of a .reg file ("GameDir"=...)
+  reg_clear
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\QUILBO\\Q7_FENRO]\r\n%s\r\n' \
+    "$1" >"$work/value.reg"
+  wine regedit /S "$(winpath "$work/value.reg")" >/dev/null 2>&1
+}
+reg_game_dir() {  # the stored GameDir as `wine reg query` prints it, or "absent"
+  wine reg query "$section" /v GameDir 2>/dev/null | tr -d '\r' | sed -n 's/^ *GameDir *REG_[A-Z_]* *//p' | grep . || echo absent
+}
+# A REG_SZ/REG_EXPAND_SZ line of a .reg file holding `text` (UTF-16LE with its NUL), any bytes.
+reg_hex_line() {  # reg_hex_line TYPE_NUMBER TEXT (TEXT may contain \0 written as the two chars)
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = sys.argv[2].replace('\\0', '\0').encode('utf-16-le') + b'\0\0'
+print('"GameDir"=hex(%s):%s' % (sys.argv[1], ','.join('%02x' % b for b in data)))
+PY
+}
+
+upd_pid=""
+start_updater() { wine "$exe" >/dev/null 2>&1 & upd_pid=$!; }
+code=""
+wait_exit() {  # wait_exit [SECONDS]: waits for the updater to end; sets code (or "running")
+  local t=$((${1:-15} * 10))
+  while kill -0 "$upd_pid" 2>/dev/null && ((t-- > 0)); do sleep 0.1; done
+  if kill -0 "$upd_pid" 2>/dev/null; then code=running; return; fi
+  wait "$upd_pid"
+  code=$?
+}
+screenshot() {  # screenshot FILE TITLE: the window's outer rectangle from the screen
+  local geo
+  geo=$(drv dump "$2" | awk '/^window/ {print $4 "x" $5 "+" $2 "+" $3}')
+  import -display "$DISPLAY" -window root -crop "$geo" +repage "$artifacts/$1" 2>/dev/null
+}
+new_game() {  # a fresh game folder with the marker file; prints its Unix path
+  local d="$work/game-$1"
+  rm -rf "$d"
+  mkdir -p "$d"
+  echo marker >"$d/zk_data.zvk"
+  echo "$d"
+}
+same_as_samples() { cmp -s "$1/zk_data2.zvk" "$samples/zk_data2.zvk" && cmp -s "$1/zk_ogg2.zvk" "$samples/zk_ogg2.zvk"; }
+absent() { [ ! -e "$1" ]; }
+
+echo "Preparing a Wine prefix in $WINEPREFIX (display $DISPLAY)"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+# A virtual desktop: Wine draws the window frames itself, as Windows would.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+wineserver -k >/dev/null 2>&1
+wineserver -w
+
+main_title="アップデーター"
+dialog_title="インストール先を指定してください"
+chooser_title="ディレクトリの選択"
+
+# ---- Record present: the update writes both files, reports completion and ends with 0. ----
+game=$(new_game update)
+printf 'an older and much longer file %.0s' {1..5000} >"$game/zk_data2.zvk"
+wine reg add "$section" /v GameDir /t REG_SZ /d "$(winpath "$game")\\" /f >/dev/null 2>&1
+start_updater
+check "main window shown" drv wait "$main_title"
+check "no install folder dialog when the record is present" absent "$(drv windows | grep -x "$dialog_title")"
+layout=$(drv dump "$main_title")
+check "main window outer size 538x291, centred on 1024x768" \
+  equals "$(echo "$layout" | grep '^window')" "window 243 238 538 291"
+check "main window controls at their client positions" equals \
+  "$(echo "$layout" | grep '^child' | cut -d' ' -f2-)" \
+  "UpdaterImage 100 enabled 8 8 512 193
+Button 101 enabled 8 216 113 33 アップデート開始
+Button 102 enabled 432 216 83 33 終了"
+screenshot main-window.png "$main_title"
+ms=$(drv clickwait "$main_title" "アップデート開始" "情報" 30000)
+check "completion message appears" test -n "$ms"
+echo "    click to completion message: ${ms:-?} ms"
+check "completion text" equals "$(drv text "情報" | grep -v '^$')" "アップデート完了しました"
+check "both buttons disabled while the message is up" equals \
+  "$(drv dump "$main_title" | grep -c ' disabled ')" "2"
+screenshot completion-message.png "情報"
+drv press "情報" 1
+wait_exit
+check "exit code 0 after the update" equals "$code" "0"
+check "both files byte-identical to the sources (older copy replaced)" same_as_samples "$game"
+check "no temporary files left" equals "$(ls -A "$game" | sort | tr '\n' ' ')" "zk_data.zvk zk_data2.zvk zk_ogg2.zvk "
+
+# ---- A second copy is refused with exit code 1 while the first runs. ----
+start_updater
+first=$upd_pid
+drv wait "$main_title" >/dev/null
+start_updater
+wait_exit
+check "second copy exits with 1" equals "$code" "1"
+check "first copy still running" kill -0 "$first"
+drv click "$main_title" "終了"
+upd_pid=$first
+wait_exit
+check "exit button ends with 0" equals "$code" "0"
+check "exit button wrote nothing" equals "$(ls -A "$game" | wc -l)" "3"
+
+# ---- No record: the install folder dialog, the directory chooser, the record written. ----
+reg_clear
+game=$(new_game chosen)
+start_updater
+check "install folder dialog shown" drv wait "$dialog_title"
+check "main window not shown before a folder is known" absent "$(drv windows | grep -x "$main_title")"
+check "dialog client size 418x122" equals "$(drv dump "$dialog_title" | grep '^client')" "client 418 122"
+screenshot install-folder-dialog.png "$dialog_title"
+drv click "$dialog_title" "インストール先の指定"
+check "directory chooser shown" drv wait "$chooser_title"
+screenshot directory-chooser.png "$chooser_title"
+# A folder without the marker: nothing recorded, the dialog stays.
+drv settext "$chooser_title" 100 "$(winpath "$work")" && drv press "$chooser_title" 1
+drv gone "$chooser_title" >/dev/null
+sleep 0.5
+check "folder without the marker: dialog stays" drv wait "$dialog_title" 1000
+check "folder without the marker: nothing recorded" equals "$(reg_game_dir)" "absent"
+# A missing folder: the confirmation; No goes back to the chooser.
+drv click "$dialog_title" "インストール先の指定"
+drv wait "$chooser_title" >/dev/null
+drv settext "$chooser_title" 100 "$(winpath "$work/not-there")" && drv press "$chooser_title" 1
+check "missing folder asks to create it" drv wait "確認"
+check "confirmation text" equals "$(drv text "確認" | grep -v '^$')" \
+  "指定されたディレクトリが存在しません。作成しますか？"
+screenshot create-confirmation.png "確認"
+drv press "確認" 7
+check "No returns to the chooser" drv wait "$chooser_title"
+check "No creates nothing" absent "$work/not-there"
+# The game folder: recorded with its trailing backslash; the main window follows.
+drv settext "$chooser_title" 100 "$(winpath "$game")" && drv press "$chooser_title" 1
+check "main window shown after the folder was chosen" drv wait "$main_title"
+check "record written with a trailing backslash" equals "$(reg_game_dir)" "$(winpath "$game")\\"
+drv click "$main_title" "終了"
+wait_exit
+check "exit code 0" equals "$code" "0"
+
+# ---- No record, dialog left with its exit button: the program ends, nothing recorded. ----
+reg_clear
+start_updater
+drv wait "$dialog_title" >/dev/null
+drv click "$dialog_title" "終了"
+wait_exit
+check "leaving the dialog ends the program with 0" equals "$code" "0"
+check "leaving the dialog records nothing" equals "$(reg_game_dir)" "absent"
+
+# ---- Registry value types. ----
+# REG_EXPAND_SZ is read unexpanded: the files go into a folder literally named %UPDX%.
+game=$(new_game expand)
+mkdir -p "$game/%UPDX%"
+reg_import "$(reg_hex_line 2 "$(winpath "$game")\\%UPDX%\\")"
+export UPDX=expanded
+start_updater
+drv wait "$main_title" >/dev/null
+drv clickwait "$main_title" "アップデート開始" "情報" 30000 >/dev/null
+drv press "情報" 1
+wait_exit
+check "REG_EXPAND_SZ: exit code 0" equals "$code" "0"
+check "REG_EXPAND_SZ read unexpanded" same_as_samples "$game/%UPDX%"
+unset UPDX
+# An embedded NUL cuts the text: the files go into the folder before it.
+game=$(new_game nul)
+reg_import "$(reg_hex_line 1 "$(winpath "$game")\\\\0junk")"
+start_updater
+drv wait "$main_title" >/dev/null
+drv clickwait "$main_title" "アップデート開始" "情報" 30000 >/dev/null
+drv press "情報" 1
+wait_exit
+check "embedded NUL: exit code 0" equals "$code" "0"
+check "embedded NUL: text cut at the NUL" same_as_samples "$game"
+# Empty data reads as "" whatever the type: the dialog comes up.
+for line in '"GameDir"=""' '"GameDir"=hex(4):'; do
+  reg_import "$line"
+  start_updater
+  check "empty data ($line) reads as empty: dialog" drv wait "$dialog_title"
+  drv click "$dialog_title" "終了"
+  wait_exit
+check "empty data ($line): exit code 0" equals "$code" "0"
+done
+# REG_DWORD with data: the error display (titled with the application title "updater"), then the dialog.
+reg_import '"GameDir"=dword:00000001'
+start_updater
+check "REG_DWORD: error display" drv wait "updater"
+check "REG_DWORD: error text with its period" equals "$(drv text "updater" | grep -v '^$')" \
+  "'GameDir' のデータ型が不正です."
+screenshot error-display.png "updater"
+drv press "updater" 1
+check "REG_DWORD: the dialog follows" drv wait "$dialog_title"
+drv click "$dialog_title" "終了"
+# The second read fails the same way; then the main window is usable without a folder.
+drv wait "updater" >/dev/null && drv press "updater" 1
+drv wait "$main_title" >/dev/null
+drv click "$main_title" "終了"
+wait_exit
+check "REG_DWORD: exit code 0" equals "$code" "0"
+
+echo "passed $passed, failed $failed; screenshots in $artifacts"
+[ "$failed" -eq 0 ]
