@@ -115,6 +115,12 @@ LRESULT CALLBACK ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+int CALLBACK CollectFace(const LOGFONTW* lf, const TEXTMETRICW*, DWORD, LPARAM lp) {
+  if (lf->lfFaceName[0] != L'@')  // not the vertical-writing variants
+    reinterpret_cast<std::vector<std::wstring>*>(lp)->push_back(lf->lfFaceName);
+  return 1;
+}
+
 BOOL CALLBACK CollectEnabledWindow(HWND hwnd, LPARAM lp) {
   auto* list = reinterpret_cast<std::vector<HWND>*>(lp);
   if (IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) list->push_back(hwnd);
@@ -163,14 +169,7 @@ HFONT CreateJapaneseFont(const std::string& face_utf8, int height) {
   HDC dc = GetDC(nullptr);
   LOGFONTW query{};
   query.lfCharSet = SHIFTJIS_CHARSET;
-  EnumFontFamiliesExW(
-      dc, &query,
-      [](const LOGFONTW* lf, const TEXTMETRICW*, DWORD, LPARAM lp) -> int {
-        if (lf->lfFaceName[0] != L'@')  // vertical-writing variants
-          reinterpret_cast<std::vector<std::wstring>*>(lp)->push_back(lf->lfFaceName);
-        return 1;
-      },
-      reinterpret_cast<LPARAM>(&faces), 0);
+  EnumFontFamiliesExW(dc, &query, CollectFace, reinterpret_cast<LPARAM>(&faces), 0);
   HFONT chosen = nullptr;
   for (const std::wstring& face : faces) {
     HFONT font = make(face);
@@ -233,6 +232,18 @@ Control::Control(Form& owner, const ControlLayout& layout) : impl_(std::make_uni
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(impl_->id)),
                                 GetModuleHandleW(nullptr), this);
   SendMessageW(impl_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(form.font), FALSE);
+  if (layout.kind == ControlKind::Label && !caption.empty()) {
+    // A label sizes itself to its text, as the form designer's labels do: the layout's size is
+    // the one the text had in the designer's font, and a substitute face may be wider.
+    HDC dc = GetDC(impl_->hwnd);
+    HGDIOBJ old = SelectObject(dc, form.font);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(impl_->hwnd, dc);
+    SetWindowPos(impl_->hwnd, nullptr, 0, 0, extent.cx, extent.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   form.by_id[impl_->id] = this;
 }
 

@@ -62,7 +62,7 @@ reg_clear() { wine reg delete "$key" /f >/dev/null 2>&1; true; }
 reg_import() {  # reg_import LINE: sets GameDir from one line of a .reg file ("GameDir"=...)
   reg_clear
   printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\QUILBO\\Q7_FENRO]\r\n%s\r\n' \
-    "$1" >"$work/value.reg"
+    "$1" | iconv -f UTF-8 -t UTF-16 >"$work/value.reg"  # a version 5 file is UTF-16
   wine regedit /S "$(winpath "$work/value.reg")" >/dev/null 2>&1
 }
 reg_game_dir() {  # the stored GameDir as `wine reg query` prints it, or "absent"
@@ -78,7 +78,8 @@ PY
 }
 
 upd_pid=""
-start_updater() { wine "$exe" >/dev/null 2>&1 & upd_pid=$!; }
+# Started from the work folder: a relative target path would land there, not in the caller's.
+start_updater() { (cd "$work" && exec wine "$exe" >/dev/null 2>&1) & upd_pid=$!; }
 code=""
 wait_exit() {  # wait_exit [SECONDS]: waits for the updater to end; sets code (or "running")
   local t=$((${1:-15} * 10))
@@ -108,6 +109,15 @@ wineserver -w
 # A virtual desktop: Wine draws the window frames itself, as Windows would.
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+# Japanese glyphs for Wine's own UI font (title bars, message boxes): link the installed
+# Japanese face to it, as a Japanese Windows links its UI fonts.
+jp_font=$(fc-list :lang=ja:style=Regular file 2>/dev/null | grep -i -m1 'ipagp\|gothic' | sed 's/:.*//')
+if [ -n "$jp_font" ]; then
+  for face in Tahoma "MS Shell Dlg" "Microsoft Sans Serif"; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+      /v "$face" /t REG_MULTI_SZ /d "$(basename "$jp_font")" /f >/dev/null 2>&1
+  done
+fi
 wineserver -k >/dev/null 2>&1
 wineserver -w
 
@@ -126,7 +136,7 @@ layout=$(drv dump "$main_title")
 check "main window outer size 538x291, centred on 1024x768" \
   equals "$(echo "$layout" | grep '^window')" "window 243 238 538 291"
 check "main window controls at their client positions" equals \
-  "$(echo "$layout" | grep '^child' | cut -d' ' -f2-)" \
+  "$(echo "$layout" | grep '^child' | cut -d' ' -f2- | sed 's/ *$//')" \
   "UpdaterImage 100 enabled 8 8 512 193
 Button 101 enabled 8 216 113 33 アップデート開始
 Button 102 enabled 432 216 83 33 終了"

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Checks a built updater.exe without running it: its machine, the Windows GUI subsystem, that it
+# imports only system DLLs (the C and C++ runtimes are linked in), and its resources: the two
+# payloads DAT2/OGG2 as RCDATA, the MAINICON icon group, the manifest and the version record.
+# Prints the size of the executable without the two payloads.
+#
+# Usage: tests/wine/check_pe.sh UPDATER_EXE i386|x86-64
+# Exit code 0 when every check passed.
+set -uo pipefail
+exe=$1
+arch=$2
+objdump=x86_64-w64-mingw32-objdump
+[ -f "$exe" ] || { echo "FAIL no file $exe"; exit 1; }
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+pass() { echo "PASS $*"; }
+
+format=$($objdump -f "$exe" | sed -n 's/.*file format //p')
+case "$arch" in
+  i386) want=pei-i386 ;;
+  x86-64) want=pei-x86-64 ;;
+  *) echo "usage: $0 UPDATER_EXE i386|x86-64" >&2; exit 2 ;;
+esac
+[ "$format" = "$want" ] && pass "format $format" || fail "format $format, expected $want"
+
+headers=$($objdump -p "$exe")
+grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers" && pass "subsystem Windows GUI" ||
+  fail "subsystem is not Windows GUI"
+
+dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -u)
+allowed='^(kernel32|user32|gdi32|comctl32|advapi32|shell32|ole32|msvcrt|api-ms-win-[a-z0-9-]+)\.dll$'
+bad=$(tr 'A-Z' 'a-z' <<<"$dlls" | grep -Ev "$allowed")
+[ -z "$bad" ] && pass "imports only system DLLs: $(echo $dlls)" || fail "non-system DLL imports: $(echo $bad)"
+
+# The resource tree, read from the .rsrc directory: "TYPE NAME SIZE" per resource.
+resources=$(python3 - "$exe" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+pe = struct.unpack_from('<I', data, 0x3C)[0]
+nsect, = struct.unpack_from('<H', data, pe + 6)
+optsize, = struct.unpack_from('<H', data, pe + 20)
+opt = pe + 24
+magic, = struct.unpack_from('<H', data, opt)
+ddir = opt + (96 if magic == 0x10B else 112)
+rsrc_rva, rsrc_size = struct.unpack_from('<II', data, ddir + 2 * 8)
+sections = []
+for i in range(nsect):
+    s = opt + optsize + 40 * i
+    vsize, va, rawsize, rawptr = struct.unpack_from('<IIII', data, s + 8)
+    sections.append((va, max(vsize, rawsize), rawptr))
+def off(rva):
+    for va, size, raw in sections:
+        if va <= rva < va + size:
+            return raw + rva - va
+    raise SystemExit('rva outside the sections')
+base = off(rsrc_rva)
+def name(entry_name):
+    if entry_name & 0x80000000:
+        p = base + (entry_name & 0x7FFFFFFF)
+        n, = struct.unpack_from('<H', data, p)
+        return data[p + 2:p + 2 + 2 * n].decode('utf-16-le')
+    return str(entry_name)
+def entries(dir_off):
+    named, ids = struct.unpack_from('<HH', data, base + dir_off + 12)
+    for i in range(named + ids):
+        n, target = struct.unpack_from('<II', data, base + dir_off + 16 + 8 * i)
+        yield name(n), target
+for tname, t in entries(0):
+    for rname, r in entries(t & 0x7FFFFFFF):
+        for _lang, l in entries(r & 0x7FFFFFFF):
+            rva, size = struct.unpack_from('<II', data, base + l)
+            print(tname, rname, size)
+PY
+)
+has() { grep -Eq "$1" <<<"$resources"; }
+has '^10 DAT2 [0-9]+$' && pass "RCDATA DAT2" || fail "no RCDATA DAT2"
+has '^10 OGG2 [0-9]+$' && pass "RCDATA OGG2" || fail "no RCDATA OGG2"
+has '^14 MAINICON ' && pass "icon group MAINICON" || fail "no icon MAINICON"
+has '^24 1 ' && pass "manifest" || fail "no manifest"
+has '^16 1 ' && pass "version record" || fail "no version record"
+grep -q 'Microsoft.Windows.Common-Controls' "$exe" && pass "manifest asks for Common Controls 6" ||
+  fail "manifest without Common Controls 6"
+
+size=$(stat -c %s "$exe")
+payloads=$(awk '$1 == 10 && ($2 == "DAT2" || $2 == "OGG2") {s += $3} END {print s + 0}' <<<"$resources")
+echo "size $size bytes; payloads $payloads bytes; without payloads $((size - payloads)) bytes" \
+  "($(((size - payloads + 1023) / 1024)) KiB)"
+exit $failed
