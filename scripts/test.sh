@@ -27,20 +27,23 @@ cmake --preset linux >/dev/null || exit 1
 cmake --build --preset linux -j "$jobs" || exit 1
 step "linux: ctest" ctest --preset linux -j "$jobs"
 
-# 2. Fuzzing
+# 2. Fuzzing and the sanitized decoder tests
 if [ -f tests/fuzz/CMakeLists.txt ]; then
-  if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs"; then
-    for target in build/fuzz/tests/fuzz/fuzz_*; do
-      [ -x "$target" ] || continue
-      name=$(basename "$target")
-      corpus="tests/fuzz/corpus_${name#fuzz_}"
+  if cmake --preset fuzz >/dev/null &&
+     cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_roundtrip decoder_tests_asan; then
+    step "fuzz: decoder tests under ASan and UBSan" build/fuzz/tests/fuzz/decoder_tests_asan
+    for name in fuzz_decode fuzz_roundtrip; do
+      target=build/fuzz/tests/fuzz/$name
+      seeds="tests/fuzz/corpus_${name#fuzz_}"
       work=$(mktemp -d)
-      [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
-      if [ -d "$corpus" ]; then
-        step "fuzz: $name replays its seeds" "$target" -runs=0 "$corpus"
+      if [ -d "$seeds" ]; then
+        step "fuzz: $name replays its seeds" "$target" -runs=0 "$seeds"
+        step "fuzz: $name for ${fuzz_seconds}s" "$target" -max_total_time="$fuzz_seconds" \
+          -max_len=4096 "$work" "$seeds"
+      else
+        step "fuzz: $name for ${fuzz_seconds}s" "$target" -max_total_time="$fuzz_seconds" \
+          -max_len=4096 "$work"
       fi
-      step "fuzz: $name for ${fuzz_seconds}s" "$target" -max_total_time="$fuzz_seconds" \
-        -print_final_stats=1 "$work"
       rm -rf "$work"
     done
   else
