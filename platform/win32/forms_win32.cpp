@@ -16,6 +16,8 @@ namespace {
 
 
 constexpr int kFirstControlId = 100;
+// How many faces CreateJapaneseFont names before the installed ones.
+constexpr int kNamedFaces = 5;
 ATOM g_form_atom = 0;
 
 std::string WindowText(HWND hwnd) {
@@ -115,9 +117,14 @@ LRESULT CALLBACK ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+// Collects the installed Japanese faces, proportional ones (like the designer's font) first.
 int CALLBACK CollectFace(const LOGFONTW* lf, const TEXTMETRICW*, DWORD, LPARAM lp) {
-  if (lf->lfFaceName[0] != L'@')  // not the vertical-writing variants
-    reinterpret_cast<std::vector<std::wstring>*>(lp)->push_back(lf->lfFaceName);
+  auto* faces = reinterpret_cast<std::vector<std::wstring>*>(lp);
+  if (lf->lfFaceName[0] == L'@') return 1;  // not the vertical-writing variants
+  if ((lf->lfPitchAndFamily & 3) == VARIABLE_PITCH)
+    faces->insert(faces->begin() + kNamedFaces, lf->lfFaceName);
+  else
+    faces->push_back(lf->lfFaceName);
   return 1;
 }
 
@@ -166,6 +173,7 @@ HFONT CreateJapaneseFont(const std::string& face_utf8, int height) {
   // (a fallback font of the mapper may have the one without the other).
   std::vector<std::wstring> faces = {Utf8ToUtf16(face_utf8), L"MS UI Gothic", L"Meiryo UI",
                                      L"Yu Gothic UI", L"MS PGothic"};
+  static_assert(kNamedFaces == 5);
   HDC dc = GetDC(nullptr);
   LOGFONTW query{};
   query.lfCharSet = SHIFTJIS_CHARSET;
