@@ -140,7 +140,17 @@ check "main window controls at their client positions" equals \
   "UpdaterImage 100 enabled 8 8 512 193
 Button 101 enabled 8 216 113 33 アップデート開始
 Button 102 enabled 432 216 83 33 終了"
+check "main window: sizeable frame with minimise and maximise boxes" \
+  equals "$(echo "$layout" | grep '^frame')" "frame sizeable minimize maximize"
 screenshot main-window.png "$main_title"
+# The banner as it reached the screen: one blue row per pixel row, ((193 - r) * 255) / 193.
+read -r ox oy < <(echo "$layout" | awk '/^origin/ {print $2, $3}')
+banner=""
+for r in 0 1 96 191 192; do
+  banner+="$(import -display "$DISPLAY" -window root -crop "1x1+$((ox + 8 + 500))+$((oy + 8 + r))" \
+    -depth 8 txt:- 2>/dev/null | sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1,\2,\3/p') "
+done
+check "banner rows 0, 1, 96, 191, 192 on the screen" equals "$banner" "0,0,255 0,0,253 0,0,128 0,0,2 0,0,1 "
 ms=$(drv clickwait "$main_title" "アップデート開始" "情報" 30000)
 check "completion message appears" test -n "$ms"
 echo "    click to completion message: ${ms:-?} ms"
@@ -174,7 +184,10 @@ game=$(new_game chosen)
 start_updater
 check "install folder dialog shown" drv wait "$dialog_title"
 check "main window not shown before a folder is known" absent "$(drv windows | grep -x "$main_title")"
-check "dialog client size 418x122" equals "$(drv dump "$dialog_title" | grep '^client')" "client 418 122"
+dialog_layout=$(drv dump "$dialog_title")
+check "dialog client size 418x122" equals "$(echo "$dialog_layout" | grep '^client')" "client 418 122"
+check "dialog: fixed frame without minimise or maximise box" \
+  equals "$(echo "$dialog_layout" | grep '^frame')" "frame fixed"
 screenshot install-folder-dialog.png "$dialog_title"
 drv click "$dialog_title" "インストール先の指定"
 check "directory chooser shown" drv wait "$chooser_title"

@@ -11,8 +11,9 @@
 //                                      2 Cancel, 6 Yes, 7 No) with WM_COMMAND
 //   wine_driver settext TITLE ID TEXT  set the text of control ID (the chooser's path box: 100)
 //   wine_driver text TITLE             print the texts of the window's static controls
-//   wine_driver dump TITLE             print the window's outer and client rectangles and each
-//                                      child: class, id, enabled, client rectangle, text
+//   wine_driver dump TITLE             print the window's outer rectangle, client size, client
+//                                      origin on the screen, frame kind, and each child: class,
+//                                      id, enabled, client rectangle, text
 //   wine_driver windows                print every visible top-level window's title
 //
 // Titles, captions and texts are UTF-8 on the Unix side (Wine converts the command line);
@@ -171,7 +172,14 @@ int wmain(int argc, wchar_t** argv) {
     GetClientRect(win, &cr);
     Print(L"window " + std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " +
           std::to_wstring(r.right - r.left) + L" " + std::to_wstring(r.bottom - r.top));
+    POINT origin{0, 0};
+    ClientToScreen(win, &origin);
     Print(L"client " + std::to_wstring(cr.right) + L" " + std::to_wstring(cr.bottom));
+    Print(L"origin " + std::to_wstring(origin.x) + L" " + std::to_wstring(origin.y));
+    const LONG_PTR style = GetWindowLongPtrW(win, GWL_STYLE);
+    Print(std::wstring(L"frame ") + ((style & WS_THICKFRAME) ? L"sizeable" : L"fixed") +
+          ((style & WS_MINIMIZEBOX) ? L" minimize" : L"") +
+          ((style & WS_MAXIMIZEBOX) ? L" maximize" : L""));
     for (HWND c : Children(win)) {
       RECT rc;
       GetWindowRect(c, &rc);
