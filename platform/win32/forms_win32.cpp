@@ -5,7 +5,9 @@
 // Clicks arrive as WM_COMMAND/BN_CLICKED and go to Control::Click; the close box calls
 // Form::Close. Keyboard navigation between controls goes through IsDialogMessageW.
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/impl_types.h"
@@ -16,8 +18,6 @@ namespace {
 
 
 constexpr int kFirstControlId = 100;
-// How many faces CreateJapaneseFont names before the installed ones.
-constexpr int kNamedFaces = 5;
 ATOM g_form_atom = 0;
 
 std::string WindowText(HWND hwnd) {
@@ -117,14 +117,16 @@ LRESULT CALLBACK ImageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-// Collects the installed Japanese faces, proportional ones (like the designer's font) first.
+// Collects the installed Japanese faces, ranked like the designer's font: proportional Gothic
+// faces first, then other proportional ones, then fixed-pitch Gothic, then the rest.
 int CALLBACK CollectFace(const LOGFONTW* lf, const TEXTMETRICW*, DWORD, LPARAM lp) {
-  auto* faces = reinterpret_cast<std::vector<std::wstring>*>(lp);
-  if (lf->lfFaceName[0] == L'@') return 1;  // not the vertical-writing variants
-  if ((lf->lfPitchAndFamily & 3) == VARIABLE_PITCH)
-    faces->insert(faces->begin() + kNamedFaces, lf->lfFaceName);
-  else
-    faces->push_back(lf->lfFaceName);
+  auto* faces = reinterpret_cast<std::vector<std::pair<int, std::wstring>>*>(lp);
+  const std::wstring name = lf->lfFaceName;
+  if (name.empty() || name[0] == L'@') return 1;  // not the vertical-writing variants
+  const bool proportional = (lf->lfPitchAndFamily & 3) == VARIABLE_PITCH;
+  const bool gothic = name.find(L"Gothic") != std::wstring::npos ||
+                      name.find(L"\u30b4\u30b7\u30c3\u30af") != std::wstring::npos;
+  faces->emplace_back((proportional ? 0 : 2) + (gothic ? 0 : 1), name);
   return 1;
 }
 
@@ -173,11 +175,14 @@ HFONT CreateJapaneseFont(const std::string& face_utf8, int height) {
   // (a fallback font of the mapper may have the one without the other).
   std::vector<std::wstring> faces = {Utf8ToUtf16(face_utf8), L"MS UI Gothic", L"Meiryo UI",
                                      L"Yu Gothic UI", L"MS PGothic"};
-  static_assert(kNamedFaces == 5);
   HDC dc = GetDC(nullptr);
   LOGFONTW query{};
   query.lfCharSet = SHIFTJIS_CHARSET;
-  EnumFontFamiliesExW(dc, &query, CollectFace, reinterpret_cast<LPARAM>(&faces), 0);
+  std::vector<std::pair<int, std::wstring>> installed;
+  EnumFontFamiliesExW(dc, &query, CollectFace, reinterpret_cast<LPARAM>(&installed), 0);
+  std::stable_sort(installed.begin(), installed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [rank, name] : installed) faces.push_back(std::move(name));
   HFONT chosen = nullptr;
   for (const std::wstring& face : faces) {
     HFONT font = make(face);
