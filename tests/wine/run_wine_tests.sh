@@ -226,6 +226,21 @@ wait_exit
 check "leaving the dialog ends the program with 0" equals "$code" "0"
 check "leaving the dialog records nothing" equals "$(reg_game_dir)" "absent"
 
+# ---- Started minimised: only the taskbar button; the folder check waits for the restore. ----
+reg_clear
+(cd "$work" && exec wine start /min /wait /unix "$exe" >/dev/null 2>&1) &
+upd_pid=$!
+drv wait "$main_title" >/dev/null
+sleep 1
+check "minimised start: main window iconic" equals \
+  "$(drv dump "$main_title" | grep '^frame')" "frame sizeable minimize maximize iconic"
+check "minimised start: no dialog before the restore" absent "$(drv windows | grep -x "$dialog_title")"
+drv restore "$main_title"
+check "minimised start: the restore brings the dialog" drv wait "$dialog_title"
+drv click "$dialog_title" "終了"
+wait_exit
+check "minimised start: exit code 0" equals "$code" "0"
+
 # ---- Registry value types. ----
 # REG_EXPAND_SZ is read unexpanded: the files go into a folder literally named %UPDX%.
 game=$(new_game expand)

@@ -9,6 +9,7 @@
 //                                      milliseconds from the click to its appearance
 //   wine_driver press TITLE ID         press the button with control ID (message boxes: 1 OK,
 //                                      2 Cancel, 6 Yes, 7 No) with WM_COMMAND
+//   wine_driver restore TITLE          restore the (minimised) window as its taskbar button would
 //   wine_driver settext TITLE ID TEXT  set the text of control ID (the chooser's path box: 100)
 //   wine_driver text TITLE             print the texts of the window's static controls
 //   wine_driver dump TITLE             print the window's outer rectangle, client size, client
@@ -147,6 +148,10 @@ int wmain(int argc, wchar_t** argv) {
     Print(std::to_wstring((t1.QuadPart - t0.QuadPart) * 1000 / freq.QuadPart));
     return 0;
   }
+  if (cmd == L"restore") {
+    PostMessageW(win, WM_SYSCOMMAND, SC_RESTORE, 0);
+    return 0;
+  }
   if (cmd == L"press" && argc > 3) {
     const int id = _wtoi(argv[3]);
     HWND button = GetDlgItem(win, id);
@@ -179,7 +184,7 @@ int wmain(int argc, wchar_t** argv) {
     const LONG_PTR style = GetWindowLongPtrW(win, GWL_STYLE);
     Print(std::wstring(L"frame ") + ((style & WS_THICKFRAME) ? L"sizeable" : L"fixed") +
           ((style & WS_MINIMIZEBOX) ? L" minimize" : L"") +
-          ((style & WS_MAXIMIZEBOX) ? L" maximize" : L""));
+          ((style & WS_MAXIMIZEBOX) ? L" maximize" : L"") + (IsIconic(win) ? L" iconic" : L""));
     for (HWND c : Children(win)) {
       RECT rc;
       GetWindowRect(c, &rc);
