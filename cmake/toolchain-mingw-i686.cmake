@@ -1,12 +1,12 @@
-# Cross-compiling the Windows updater with Debian's mingw-w64 (posix threads), i686.
+# Cross-compiling the Windows updater with Debian's mingw-w64 (win32 threads: the program starts no threads, and the posix thread library would add ~32 KB), i686.
 # The executable links the C and C++ runtimes statically so that it needs only the DLLs that
 # every Windows installation has.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(_prefix i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${_prefix}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_prefix}-g++-posix)
+set(CMAKE_C_COMPILER ${_prefix}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${_prefix}-g++-win32)
 set(CMAKE_RC_COMPILER ${_prefix}-windres)
 set(CMAKE_AR ${_prefix}-ar CACHE FILEPATH "Archiver")
 set(CMAKE_RANLIB ${_prefix}-ranlib CACHE FILEPATH "Ranlib")

@@ -1,12 +1,12 @@
-# Cross-compiling the Windows updater with Debian's mingw-w64 (posix threads), x86_64.
+# Cross-compiling the Windows updater with Debian's mingw-w64 (win32 threads: the program starts no threads, and the posix thread library would add ~32 KB), x86_64.
 # The executable links the C and C++ runtimes statically so that it needs only the DLLs that
 # every Windows installation has.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(_prefix x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${_prefix}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_prefix}-g++-posix)
+set(CMAKE_C_COMPILER ${_prefix}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${_prefix}-g++-win32)
 set(CMAKE_RC_COMPILER ${_prefix}-windres)
 set(CMAKE_AR ${_prefix}-ar CACHE FILEPATH "Archiver")
 set(CMAKE_RANLIB ${_prefix}-ranlib CACHE FILEPATH "Ranlib")

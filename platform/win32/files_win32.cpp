@@ -55,8 +55,10 @@ std::wstring SiblingName(const std::wstring& target, const wchar_t* suffix) {
   ::QueryPerformanceCounter(&ticks);
   std::uint64_t mix = static_cast<std::uint64_t>(ticks.QuadPart) * 0x9E3779B97F4A7C15ull ^
                       (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^ ++counter;
+  // Sixteen hex digits, formatted by hand: the printf family would add ~24 KB to the exe.
   wchar_t random[17];
-  std::swprintf(random, 17, L"%016llx", static_cast<unsigned long long>(mix));
+  for (int i = 15; i >= 0; --i, mix >>= 4) random[i] = L"0123456789abcdef"[mix & 0xF];
+  random[16] = L'\0';
   std::size_t start = NameStart(target);
   return target.substr(0, start) + L"." + target.substr(start, kMaxNameInTemp) + L"." + random +
          suffix;
