@@ -20,6 +20,9 @@ enum class ModalResult { None, OK, Cancel, Yes, No };
 ModalResult MessageDlg(const std::string& text, MsgDlgType type, unsigned buttons,
                        int help_context);
 
+// The title of a message box of `type` (UTF-8), as listed above.
+const char* MessageDlgTitle(MsgDlgType type);
+
 // Options of SelectDirectory.
 enum SelectDirOpt : unsigned { sdAllowCreate = 1, sdPerformCreate = 2, sdPrompt = 4 };
 

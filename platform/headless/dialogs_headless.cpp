@@ -17,20 +17,6 @@ using headless::detail::TakeAction;
 
 namespace {
 
-const char* TitleOf(MsgDlgType type) {
-  switch (type) {
-    case MsgDlgType::Warning:
-      return "警告";
-    case MsgDlgType::Error:
-      return "エラー";
-    case MsgDlgType::Information:
-      return "情報";
-    case MsgDlgType::Confirmation:
-      return "確認";
-  }
-  return "";
-}
-
 const char* IconOf(MsgDlgType type) {
   switch (type) {
     case MsgDlgType::Warning:
@@ -70,7 +56,7 @@ bool Offers(unsigned buttons, ModalResult result) {
 
 void LogMessageBox(const std::string& text, MsgDlgType type, unsigned buttons, ModalResult result) {
   headless::Event& event = Log(EventKind::MessageBox, "", text);
-  event.title = TitleOf(type);
+  event.title = MessageDlgTitle(type);
   event.icon = IconOf(type);
   event.type = type;
   event.buttons = buttons;

@@ -41,20 +41,6 @@ QMessageBox::Icon IconOf(MsgDlgType type) {
   return QMessageBox::NoIcon;
 }
 
-const char* TitleOf(MsgDlgType type) {
-  switch (type) {
-    case MsgDlgType::Warning:
-      return "警告";
-    case MsgDlgType::Error:
-      return "エラー";
-    case MsgDlgType::Information:
-      return "情報";
-    case MsgDlgType::Confirmation:
-      return "確認";
-  }
-  return "";
-}
-
 }  // namespace
 
 ModalResult MessageDlg(const std::string& text, MsgDlgType type, unsigned buttons,
@@ -62,7 +48,7 @@ ModalResult MessageDlg(const std::string& text, MsgDlgType type, unsigned button
   if (buttons == 0) buttons = mbOK;
   qt::CentredMessageBox box;
   box.setIcon(IconOf(type));
-  box.setWindowTitle(QString::fromUtf8(TitleOf(type)));
+  box.setWindowTitle(QString::fromUtf8(MessageDlgTitle(type)));
   box.setText(QString::fromStdString(text));
   box.setWindowModality(Qt::ApplicationModal);
 

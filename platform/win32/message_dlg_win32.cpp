@@ -7,23 +7,18 @@
 namespace plat {
 namespace {
 
-struct TypeLook {
-  const char* title;
-  UINT icon;
-};
-
-TypeLook LookOf(MsgDlgType type) {
+UINT IconOf(MsgDlgType type) {
   switch (type) {
     case MsgDlgType::Warning:
-      return {"警告", MB_ICONWARNING};
+      return MB_ICONWARNING;
     case MsgDlgType::Error:
-      return {"エラー", MB_ICONERROR};
+      return MB_ICONERROR;
     case MsgDlgType::Information:
-      return {"情報", MB_ICONINFORMATION};
+      return MB_ICONINFORMATION;
     case MsgDlgType::Confirmation:
-      return {"確認", MB_ICONQUESTION};
+      return MB_ICONQUESTION;
   }
-  return {"", 0};
+  return 0;
 }
 
 // The MessageBoxW button set closest to `buttons`.
@@ -54,12 +49,11 @@ ModalResult ResultOf(int id) {
 
 ModalResult MessageDlg(const std::string& text, MsgDlgType type, unsigned buttons,
                        int /*help_context*/) {
-  const TypeLook look = LookOf(type);
   const std::wstring wtext = Utf8ToUtf16(text);
-  const std::wstring wtitle = Utf8ToUtf16(look.title);
+  const std::wstring wtitle = Utf8ToUtf16(MessageDlgTitle(type));
   // No owner: the box is centred on the screen; task-modal: the program's windows take no input.
   return ResultOf(MessageBoxW(nullptr, wtext.c_str(), wtitle.c_str(),
-                              look.icon | ButtonsOf(buttons) | MB_TASKMODAL));
+                              IconOf(type) | ButtonsOf(buttons) | MB_TASKMODAL));
 }
 
 char PathDelimiter() { return '\\'; }
