@@ -51,16 +51,16 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
   fi
 fi
 
-# 3. Windows
-if [ -f scripts/build-windows.sh ]; then
-  if bash scripts/build-windows.sh; then
-    [ -f tests/wine/check_pe.sh ] && step "windows: i686 executable" bash tests/wine/check_pe.sh build/win32
-    [ -f tests/wine/check_pe.sh ] && step "windows: x86_64 executable" bash tests/wine/check_pe.sh build/win64
-    [ -f tests/wine/run_wine_tests.sh ] && step "windows: Wine end-to-end" \
-      bash tests/wine/run_wine_tests.sh build/win64
-  else
-    failed=$((failed + 1)); failures+=("windows: build")
-  fi
+# 3. Windows: both executables (packed by the Linux build's payloadtool), checked as PE files;
+# the x86_64 one runs end to end under Wine (this Wine cannot run 32-bit programs).
+if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" WIN64_BUILD_DIR="$root/build/win64" \
+   WIN32_BUILD_DIR="$root/build/win32" JOBS="$jobs" bash scripts/build-windows.sh; then
+  step "windows: i686 executable" bash tests/wine/check_pe.sh build/win32/platform/win32/updater.exe i386
+  step "windows: x86_64 executable" bash tests/wine/check_pe.sh build/win64/platform/win32/updater.exe x86-64
+  step "windows: Wine end-to-end" bash tests/wine/run_wine_tests.sh \
+    build/win64/platform/win32/updater.exe build/artifacts/wine
+else
+  failed=$((failed + 1)); failures+=("windows: build")
 fi
 
 echo
