@@ -43,15 +43,20 @@ void StagedUpdate::Stage(const std::string& resource_name, const std::string& ta
   std::optional<std::span<const std::uint8_t>> resource = impl_->lookup(resource_name);
   if (!resource) throw AppError(FormatMessage(msg::kResourceNotFound, resource_name));
 
-  auto file = std::make_unique<plat::StagedFile>(target_path);
   MemorySource source(*resource);
+  StageFrom(source, resource_name, target_path);
+}
+
+void StagedUpdate::StageFrom(ByteSource& source, const std::string& payload_name,
+                             const std::string& target_path) {
+  auto file = std::make_unique<plat::StagedFile>(target_path);
   StagedFileSink sink(*file);
   try {
     DecodePayload(source, sink);
   } catch (const AppError& e) {
     // The decoder does not know which payload it decodes; the user is told.
     if (std::strcmp(e.what(), msg::kPayloadCorrupt) == 0) {
-      throw AppError(FormatMessage(msg::kPayloadCorruptNamed, resource_name));
+      throw AppError(FormatMessage(msg::kPayloadCorruptNamed, payload_name));
     }
     throw;
   }

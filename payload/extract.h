@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "payload/streams.h"
+
 namespace payload {
 
 // Finds an embedded payload by name; nullopt when the executable has none of that name.
@@ -32,6 +34,12 @@ class StagedUpdate {
   // or the file cannot be created there, and with the decoder's messages for a short, corrupt
   // or unwritable payload.
   void Stage(const std::string& resource_name, const std::string& target_path);
+
+  // The same for a payload read from `source` (a file, say) instead of an embedded resource;
+  // `payload_name` names it in the corrupt-payload message. The payload is read as the decoder
+  // asks for it, so it is never held twice in memory.
+  void StageFrom(ByteSource& source, const std::string& payload_name,
+                 const std::string& target_path);
 
   // Replaces every target by its staged file. On failure every target is as it was before.
   void Commit();

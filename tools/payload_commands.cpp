@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/app_error.h"
+#include "common/messages.h"
 #include "payload/decoder.h"
 #include "payload/extract.h"
 #include "payload/payload_header.h"
@@ -65,6 +67,25 @@ class CheckingSink final : public payload::ByteSink {
   std::uint64_t written_ = 0;
 };
 
+// Reads the payload file as the decoder asks for it: the body is then held once, in the decoder's
+// own buffer, and unpacking needs no more memory than the updater does.
+class FileSource final : public payload::ByteSource {
+ public:
+  explicit FileSource(const std::string& path) : in_(path, std::ios::binary) {
+    if (!in_) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
+  }
+  void ReadBuffer(void* dst, std::size_t count) override {
+    if (count == 0) return;
+    in_.read(static_cast<char*>(dst), static_cast<std::streamsize>(count));
+    if (static_cast<std::size_t>(in_.gcount()) != count) {
+      throw AppError(msg::kStreamReadError);
+    }
+  }
+
+ private:
+  std::ifstream in_;
+};
+
 class StreamSink final : public payload::ByteSink {
  public:
   explicit StreamSink(std::ostream& out) : out_(out) {}
@@ -112,9 +133,8 @@ int Pack(const std::string& in_path, const std::string& out_path, payload::PackM
 int Unpack(const std::string& in_path, const std::string& out_path, std::ostream& out,
            std::ostream& err) {
   return Guarded("unpack", err, [&] {
-    const Bytes container = ReadWholeFile(in_path);
+    FileSource source(in_path);
     if (out_path == "-") {
-      payload::MemorySource source(container);
       StreamSink sink(out);
       payload::DecodePayload(source, sink);
       out.flush();
@@ -122,12 +142,8 @@ int Unpack(const std::string& in_path, const std::string& out_path, std::ostream
       return 0;
     }
     // The updater's own extraction path: decode into a staged file, then swap it in.
-    payload::StagedUpdate update(
-        [&](const std::string& name) -> std::optional<std::span<const std::uint8_t>> {
-          if (name != in_path) return std::nullopt;
-          return std::span<const std::uint8_t>(container);
-        });
-    update.Stage(in_path, out_path);
+    payload::StagedUpdate update([](const std::string&) { return std::nullopt; });
+    update.StageFrom(source, in_path, out_path);
     update.Commit();
     return 0;
   });
