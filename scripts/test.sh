@@ -59,6 +59,8 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" WIN64_BUILD_DI
   step "windows: x86_64 executable" bash tests/wine/check_pe.sh build/win64/platform/win32/updater.exe x86-64
   step "windows: Wine end-to-end" bash tests/wine/run_wine_tests.sh \
     build/win64/platform/win32/updater.exe build/artifacts/wine
+  step "windows: file layer under Wine" env WINEPREFIX="$root/build/wine-files-prefix" \
+    WINEDLLOVERRIDES="mscoree,mshtml=" sh tests/extract/wine/run_files_win32_check.sh build/wine-files
 else
   failed=$((failed + 1)); failures+=("windows: build")
 fi
