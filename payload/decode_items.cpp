@@ -50,6 +50,28 @@ constexpr std::array<std::uint8_t, 256> kOnes = [] {
   return t;
 }();
 
+// For a whole flag byte, the single literals in front of each coded item, four bits each from
+// the lowest, then the single literals behind the last coded item: 01001000 gives 1, 2, 3.
+constexpr std::array<std::uint64_t, 256> kLiteralSteps = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    std::uint64_t steps = 0;
+    unsigned shift = 0;
+    unsigned literals = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+      if ((byte >> bit & 1) == 0) {
+        ++literals;
+        continue;
+      }
+      steps |= std::uint64_t{literals} << shift;
+      shift += 4;
+      literals = 0;
+    }
+    t[byte] = steps | std::uint64_t{literals} << shift;
+  }
+  return t;
+}();
+
 // The number of single literals in front of the next coded item (or of the marker bit, when no
 // coded item is left). `flags` is never 0: the marker bit stays until the flag byte is spent.
 inline unsigned LiteralsAhead(std::uint32_t flags) {
@@ -122,10 +144,9 @@ constexpr std::array<CopyFields, 4> kCopyFields = {{
 
 // The item loop far from both ends: the rest of the current flag byte's items, then whole flag
 // bytes, while cur.ip <= group_end (kGroupInputMargin readable body bytes) and `stop` lies more
-// than kGroupOutputMargin ahead. Neither the input nor `stop` is checked per item. A flag byte's
-// items take one of three paths, chosen once per flag byte: eight coded items; mostly coded
-// items, with a branch on the rare single literals; or a mix, where the single literals in front
-// of each coded item are moved without a branch (often zero of them).
+// than kGroupOutputMargin ahead. Neither the input nor `stop` is checked per item, and the only
+// branches an item meets are the literal run test, the distance check and the short copy test;
+// a flag byte adds the choice between eight coded items and a mix, and the end of its loop.
 void GroupLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop,
                const std::uint8_t* group_end) {
   const std::uint8_t* ip = cur.ip;
@@ -140,20 +161,27 @@ void GroupLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop,
       flags = LoadFlags(*ip++);
       continue;
     }
-    if (kOnes[flags >> 24] >= 6) {
-      // Mostly coded items: the rare single literals are worth a well-predicted branch.
-      while (CodedItemAhead(flags)) {
-        if (static_cast<std::int32_t>(flags) >= 0) {
-          const unsigned k = LiteralsAhead(flags);
-          std::memcpy(op, ip, 8);
-          op += k;
-          ip += k;
-          flags <<= k;
-        }
+    if ((flags & 0x00FFFFFFu) == 0x00800000u) {
+      // A whole flag byte of mixed items: its coded items counted and the single literals in
+      // front of each taken from tables, so that the flag bits need no work per item. The
+      // literals (often none) are moved as 8 bytes without a branch.
+      std::uint64_t steps = kLiteralSteps[flags >> 24];
+      for (unsigned coded = kOnes[flags >> 24]; coded != 0; --coded) {
+        const unsigned k = steps & 15;
+        steps >>= 4;
+        std::memcpy(op, ip, 8);
+        op += k;
+        ip += k;
         DecodeCodedItem(ip, op, out_begin);
-        flags <<= 1;
       }
+      const unsigned k = steps & 15;  // up to 8 single literals behind the last coded item
+      std::memcpy(op, ip, 8);
+      op += k;
+      ip += k;
+      flags = LoadFlags(*ip++);
+      continue;
     }
+    // The rest of a flag byte begun before this loop: literals counted from the flag bits.
     while (CodedItemAhead(flags)) {
       // The single literals in front of the coded item (often none), moved as 8 bytes.
       const unsigned k = LiteralsAhead(flags);
