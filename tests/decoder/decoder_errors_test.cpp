@@ -107,6 +107,46 @@ TEST(DecoderCorruptBody, IsRejectedWithoutTouchingMemoryOutsideTheBuffers) {
   EXPECT_EQ(RunDecoder(MakeContainer(far, 16387)).outcome, Outcome::kOk);
 }
 
+// The same distance check where the decoder runs its fastest: a long body still ahead and far
+// more output still to come, so whole flag bytes are decoded per round without input checks.
+// Everything after the bad copy is well formed and ends exactly on U, so only the distance
+// check can reject these payloads.
+TEST(DecoderCorruptBody, IsRejectedInTheMiddleOfALongBody) {
+  const Bytes run9{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  struct LongCase {
+    const char* name;
+    BodyBuilder prefix;    // well formed; the bad copy follows it
+    Bytes bad_copy;        // reaches one byte before the first decoded byte
+    std::size_t copy_len;  // what the bad copy would produce
+  };
+  LongCase cases[] = {
+      {"near copy after literals in one flag byte", LiteralsBuilder(5), {0x14}, 2},          // d6
+      {"middle copy after a whole literal flag byte", LiteralsBuilder(8), {0x80, 0x80}, 3},  // d9
+      {"far copy in an all-coded flag byte",
+       BodyBuilder().Run(run9).Run(run9).Run(run9),
+       {0xC0, 0x1B, 0x00},
+       3},  // d28 after 27
+      {"far copy after a long copy",
+       BodyBuilder().Literal(7).Far(1, 4096),
+       {0xD0, 0x01, 0x00},
+       3},  // d4098 after 4097
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = c.prefix.expected().size();
+    c.prefix.CodedRaw(c.bad_copy);
+    for (int i = 0; i < 10; ++i) c.prefix.Far(1, 4096);
+    for (int i = 0; i < 400; ++i) c.prefix.Literal(static_cast<std::uint8_t>(i));
+    const std::size_t after = c.prefix.expected().size() - before;  // the filler's output
+    const auto u = static_cast<std::uint32_t>(before + c.copy_len + after);
+    const Bytes container = MakeContainer(c.prefix.body(), u);
+    const Decoded d = RunDecoder(container);
+    EXPECT_EQ(d.outcome, Outcome::kCorrupt);
+    EXPECT_EQ(d.message, msg::kPayloadCorrupt);
+    ExpectSameAsReference(container);
+  }
+}
+
 // A sink whose n-th write (counted from 0) fails as a full disk would.
 class FailingSink final : public ByteSink {
  public:
