@@ -1,23 +1,3 @@
-# Cross-compiling the Windows updater with Debian's mingw-w64 (win32 threads: the program starts no threads, and the posix thread library would add ~32 KB), i686.
-# The executable links the C and C++ runtimes statically so that it needs only the DLLs that
-# every Windows installation has.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(_prefix i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${_prefix}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${_prefix}-g++-win32)
-set(CMAKE_RC_COMPILER ${_prefix}-windres)
-set(CMAKE_AR ${_prefix}-ar CACHE FILEPATH "Archiver")
-set(CMAKE_RANLIB ${_prefix}-ranlib CACHE FILEPATH "Ranlib")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${_prefix})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Each function and object in its own section, so that the linker drops what nothing uses.
-set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--gc-sections")
+# Cross-compiling the Windows updater with Debian's mingw-w64 for i686.
+set(_processor i686)
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake")

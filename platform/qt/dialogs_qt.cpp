@@ -56,10 +56,10 @@ ModalResult MessageDlg(const std::string& text, MsgDlgType type, unsigned button
   QPushButton* escape = nullptr;
   ModalResult escape_result = ModalResult::None;
   std::vector<std::pair<QAbstractButton*, ModalResult>> results;
-  for (const ButtonSpec& spec : kButtons) {
-    if (!(buttons & spec.flag)) continue;
-    QPushButton* button = box.addButton(QString::fromUtf8(spec.text), spec.role);
-    results.emplace_back(button, spec.result);
+  for (const ButtonSpec& entry : kButtons) {
+    if (!(buttons & entry.flag)) continue;
+    QPushButton* button = box.addButton(QString::fromUtf8(entry.text), entry.role);
+    results.emplace_back(button, entry.result);
     if (!first) first = button;
   }
   // Esc and the close box: Cancel, else No, else OK when it is the only button.

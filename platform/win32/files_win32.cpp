@@ -8,15 +8,7 @@
 // is moved over it (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). Undoing moves a backup
 // back over its target, or deletes a target that did not exist before.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// <windows.h> maps FormatMessage to FormatMessageW; the program's own one is meant here.
-#undef FormatMessage
+#include "platform/win32/win32_api.h"
 
 #include <cstdint>
 #include <cwchar>
