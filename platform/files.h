@@ -9,11 +9,23 @@
 // own folder; CommitStagedFiles then swaps one or more staged files over their targets so that
 // either every target holds its new contents or every target is as it was (old bytes, or still
 // absent). A staged file that is never committed leaves no trace.
+//
+// Crashes: before the first target is touched, a commit record is put in the folder (a hidden
+// ".<first target>.commit" file, written under a temporary name, flushed and renamed into
+// place). From then on the replacement is decided: whatever stops it (a crash, a power cut, a
+// failure that cannot be undone), RecoverStagedFiles finishes it the next time it runs. So at
+// any instant, after recovery, the targets are all old or all new. Names in the folder:
+//   .<target>.<16 hex digits>.tmp   a staged file, or a commit record being written
+//   .<target>.<16 hex digits>.bak   a target's old contents while it is being replaced
+//   .<target>.commit                the commit record of the targets it lists
+// (<target> is cut to its first 200 bytes.) Nothing else in the folder is ever touched.
 
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "platform/file_ops.h"
 
 namespace plat {
 
@@ -34,7 +46,8 @@ class StagedFile {
   // not allow it to be deleted). Fails with AppError(FormatMessage(msg::kCannotCreateFile,
   // target_path)), the path exactly as passed, for such a target, a missing folder, no access
   // or any other reason the temporary cannot be created. The target itself is not touched.
-  explicit StagedFile(const std::string& target_path);
+  // Every file operation of this file and of its commit goes through `ops`.
+  explicit StagedFile(const std::string& target_path, FileOps& ops = NativeFileOps());
 
   // Discards the temporary unless it was committed. Never throws.
   ~StagedFile();
@@ -64,15 +77,35 @@ class StagedFile {
   std::unique_ptr<Impl> impl_;
 };
 
-// Replaces every file's target by its staged contents, all or nothing. Finishes any file not
-// yet finished. For each target that exists, the old file is first moved aside to a backup in
-// its folder, then the staged file is renamed over the target; the replacement keeps the old
-// file's permissions where the OS allows. On success the backups are removed and every file
-// counts as committed. On any failure every step already done is undone (new files moved away,
-// backups put back), every temporary is removed, and the call fails with
-// AppError(FormatMessage(msg::kCannotCreateFile, target)) for the target that failed
-// (msg::kStreamWriteError when finishing a file failed, or when a file was already discarded
-// or committed: then nothing is replaced). The same target must not appear twice.
+// Replaces every file's target by its staged contents, all or nothing. The targets must all be
+// in one folder. Finishes any file not yet finished, checks every target again, writes the
+// commit record, and then for each target in turn keeps the old file under a backup name (a
+// hard link, or where there are none the file renamed aside) and renames the staged file over
+// it; the replacement keeps the old file's permissions where the OS allows. On success the
+// backups and the record are removed, and every file counts as committed (a backup or record
+// that cannot be removed is left for RecoverStagedFiles; the targets are new all the same).
+//
+// On a failure before the record is in place nothing has been touched: every temporary is
+// removed and the call fails with AppError(FormatMessage(msg::kCannotCreateFile, target)) for
+// the target that cannot be replaced (msg::kStreamWriteError when finishing a file failed, or
+// when a file was already discarded or committed). On a failure after it, every step is undone
+// (each new file goes back to its staged name, each backup back to its target), the record and
+// the temporaries are removed, and the call fails with kCannotCreateFile for the target that
+// failed. If undoing fails as well, the record stays and the next RecoverStagedFiles replaces
+// every target. The same target must not appear twice.
 void CommitStagedFiles(std::span<StagedFile* const> files);
+
+// Finishes or clears away what an interrupted commit left in `folder` (a path that ends with
+// its separator, or "" for the working folder) for the files named `target_names`: a commit
+// record of one of them is rolled forward (every target it lists gets its new contents), then
+// its backups and the record are removed. Where there is no record, staged files and backups
+// of those targets are leftovers and are removed; a backup whose target is missing (left by an
+// older version of this program) is put back in its place instead. Silent when it succeeds; a
+// folder that cannot be listed holds nothing to do. Fails with
+// AppError(FormatMessage(msg::kCannotCreateFile, folder + target)) when a record cannot be
+// read, is not one this program wrote, or cannot be carried out: the folder is then left as it
+// is and no update may start in it.
+void RecoverStagedFiles(const std::string& folder, std::span<const std::string> target_names,
+                        FileOps& ops = NativeFileOps());
 
 }  // namespace plat

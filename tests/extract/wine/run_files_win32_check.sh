@@ -9,7 +9,7 @@ mkdir -p "$out"
 for arch in x86_64 i686; do
   exe="$out/files_win32_check_$arch.exe"
   "$arch-w64-mingw32-g++" -std=c++20 -Wall -Wextra -O1 -static -I"$root" \
-    "$root/tests/extract/wine/files_win32_check.cpp" "$root/platform/win32/files_win32.cpp" \
+    "$root/tests/extract/wine/files_win32_check.cpp" "$root/platform/win32/file_ops_win32.cpp" "$root/platform/common/staged_files.cpp" "$root/platform/common/commit_record.cpp" \
     "$root/platform/win32/utf16.cpp" -o "$exe"
   echo "== $arch"
   if ! log=$(WINEDEBUG=-all wine "$exe" 2>&1); then

@@ -1,0 +1,343 @@
+// Staged replacement of files, all or nothing even across a crash: the protocol of files.h over
+// the operations of file_ops.h. Written once for every OS; only FileOps differs.
+//
+// The commit, for targets T1..Tn in one folder with staged files S1..Sn:
+//   1. flush and close every Si; check every Ti may be replaced;
+//   2. choose a backup name Bi for each Ti that exists; write the record listing (Ti, Si, Bi)
+//      under a temporary name, flush it, rename it into place, sync the folder;
+//   3. for each i: keep Ti as Bi (a hard link; where there are none, Ti renamed to Bi), then
+//      rename Si over Ti;
+//   4. sync the folder, remove every Bi, remove the record, sync the folder.
+// Before the record is in place no target has been touched, so a crash leaves only temporaries
+// that recovery removes. From then on every state is one that rolling forward completes: for
+// each entry either Si still exists (rename it over Ti) or it has already become Ti. Undoing a
+// failed step 3 walks back through states of the same kind (Ti renamed back to Si, Bi back to
+// Ti), so if undoing stops half way the record still describes the folder and recovery rolls
+// it forward.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/app_error.h"
+#include "common/messages.h"
+#include "platform/common/commit_record.h"
+#include "platform/file_ops.h"
+#include "platform/files.h"
+
+namespace plat {
+namespace {
+
+using Status = FileOps::Status;
+
+// A commit record holds a few short lines; anything much larger is not one of ours.
+constexpr std::size_t kMaxRecordSize = 64 * 1024;
+constexpr int kNameAttempts = 100;
+
+AppError CannotCreate(const std::string& target) {
+  return AppError(FormatMessage(msg::kCannotCreateFile, target));
+}
+
+std::string FolderOf(FileOps& ops, const std::string& path) {
+  return path.substr(0, ops.NameStart(path));
+}
+
+std::string NameOf(FileOps& ops, const std::string& path) {
+  return path.substr(ops.NameStart(path));
+}
+
+// Writes `contents` to a new file `folder` + FreshName(first, ".tmp"), flushes it and renames
+// it to `folder` + `name`, replacing what had that name; then syncs the folder. A failure
+// removes the temporary and returns false.
+bool WriteDurably(FileOps& ops, const std::string& folder, const std::string& first,
+                  const std::string& name, const std::string& contents) {
+  FileOps::Handle file = FileOps::kNoFile;
+  std::string temp;
+  for (int attempt = 0; attempt < kNameAttempts && file == FileOps::kNoFile; ++attempt) {
+    temp = folder + commit::FreshName(first, ".tmp");
+    const Status status = ops.CreateExclusive(temp, "", &file);
+    if (status == Status::kExists) continue;
+    if (status != Status::kOk) return false;
+  }
+  if (file == FileOps::kNoFile) return false;
+  if (!ops.Write(file, contents.data(), contents.size())) {
+    ops.Close(file);
+    ops.Remove(temp);
+    return false;
+  }
+  if (!ops.FlushAndClose(file) || ops.Rename(temp, folder + name) != Status::kOk) {
+    ops.Remove(temp);
+    return false;
+  }
+  return ops.SyncFolder(folder);
+}
+
+// Removes what is left of a finished or abandoned commit in `folder`: the backups, then the
+// record. Failures are left for the next recovery.
+bool RemoveRecordAndBackups(FileOps& ops, const std::string& folder, const std::string& record,
+                            const std::vector<commit::Entry>& entries) {
+  for (const commit::Entry& e : entries) {
+    if (!e.backup.empty()) ops.Remove(folder + e.backup);
+  }
+  const Status removed = ops.Remove(folder + record);
+  ops.SyncFolder(folder);
+  return removed == Status::kOk || removed == Status::kNotFound;
+}
+
+// Carries out a decided commit: every entry's staged file becomes its target. A staged file
+// that is gone has become its target already. Returns the index of an entry that cannot be
+// completed, or -1.
+int RollForward(FileOps& ops, const std::string& folder, const std::vector<commit::Entry>& entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const commit::Entry& e = entries[i];
+    const std::string target = folder + e.target;
+    const Status moved = ops.Rename(folder + e.staged, target);
+    if (moved == Status::kOk) continue;
+    if (moved != Status::kNotFound) return static_cast<int>(i);
+    // Done before. The target cannot be missing then unless someone removed it; its old
+    // contents, if kept, are better than nothing.
+    if (!e.backup.empty() && ops.InspectTarget(target) == FileOps::Target::kAbsent) {
+      ops.Rename(folder + e.backup, target);
+    }
+  }
+  return ops.SyncFolder(folder) ? -1 : 0;
+}
+
+}  // namespace
+
+struct StagedFile::Impl {
+  enum class State { kWriting, kFinished, kDiscarded, kCommitted };
+
+  FileOps* ops = nullptr;
+  std::string target;
+  std::string folder;  // the target's folder, with its separator; "" for the working folder
+  std::string name;    // the target's file name
+  std::string temp;    // the staged file's full path
+  FileOps::Handle file = FileOps::kNoFile;
+  State state = State::kWriting;
+
+  void Close() {
+    if (file != FileOps::kNoFile) ops->Close(file);
+    file = FileOps::kNoFile;
+  }
+};
+
+StagedFile::StagedFile(const std::string& target_path, FileOps& ops)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& f = *impl_;
+  f.ops = &ops;
+  f.target = target_path;
+  f.folder = FolderOf(ops, target_path);
+  f.name = NameOf(ops, target_path);
+  // A path ending in a separator names a folder, never a file.
+  if (f.name.empty()) throw CannotCreate(target_path);
+  const FileOps::Target state = ops.InspectTarget(target_path);
+  if (state == FileOps::Target::kRefused) throw CannotCreate(target_path);
+
+  const std::string like = state == FileOps::Target::kReplaceable ? target_path : std::string();
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string temp = f.folder + commit::FreshName(f.name, ".tmp");
+    const Status status = ops.CreateExclusive(temp, like, &f.file);
+    if (status == Status::kExists) continue;
+    if (status != Status::kOk) break;
+    f.temp = std::move(temp);
+    return;
+  }
+  f.state = Impl::State::kDiscarded;  // nothing to remove
+  throw CannotCreate(target_path);
+}
+
+StagedFile::~StagedFile() { Discard(); }
+
+void StagedFile::Write(const void* data, std::size_t count) {
+  if (impl_->state != Impl::State::kWriting) throw AppError(msg::kStreamWriteError);
+  if (count == 0) return;
+  if (!impl_->ops->Write(impl_->file, data, count)) throw AppError(msg::kStreamWriteError);
+}
+
+void StagedFile::Finish() {
+  if (impl_->state == Impl::State::kFinished) return;
+  if (impl_->state != Impl::State::kWriting) throw AppError(msg::kStreamWriteError);
+  const bool flushed = impl_->ops->FlushAndClose(impl_->file);
+  impl_->file = FileOps::kNoFile;
+  if (!flushed) throw AppError(msg::kStreamWriteError);
+  impl_->state = Impl::State::kFinished;
+}
+
+void StagedFile::Discard() {
+  if (impl_->state == Impl::State::kCommitted || impl_->state == Impl::State::kDiscarded) return;
+  impl_->Close();
+  impl_->ops->Remove(impl_->temp);
+  impl_->state = Impl::State::kDiscarded;
+}
+
+const std::string& StagedFile::target_path() const { return impl_->target; }
+
+void CommitStagedFiles(std::span<StagedFile* const> files) {
+  using State = StagedFile::Impl::State;
+  if (files.empty()) return;
+  auto discard_all = [&] {
+    for (StagedFile* f : files) f->Discard();
+  };
+  FileOps& ops = *files[0]->impl_->ops;
+  const std::string folder = files[0]->impl_->folder;
+  for (StagedFile* f : files) {
+    if (f->impl_->ops != &ops || f->impl_->folder != folder) {
+      discard_all();
+      throw std::logic_error("CommitStagedFiles: the targets are not in one folder");
+    }
+  }
+
+  // 1. Everything that can fail without touching a target.
+  for (StagedFile* f : files) {
+    const State state = f->impl_->state;
+    if (state != State::kWriting && state != State::kFinished) {
+      discard_all();
+      throw AppError(msg::kStreamWriteError);
+    }
+  }
+  try {
+    for (StagedFile* f : files) f->Finish();
+  } catch (...) {
+    discard_all();
+    throw;
+  }
+  std::vector<commit::Entry> entries;
+  for (StagedFile* f : files) {
+    StagedFile::Impl& file = *f->impl_;
+    // The target may have changed since it was staged; check it again right before replacing.
+    const FileOps::Target state = ops.InspectTarget(file.target);
+    std::string backup;
+    if (state == FileOps::Target::kReplaceable) {
+      for (int attempt = 0; attempt < kNameAttempts && backup.empty(); ++attempt) {
+        backup = commit::FreshName(file.name, ".bak");
+        if (ops.InspectTarget(folder + backup) != FileOps::Target::kAbsent) backup.clear();
+      }
+    }
+    if (state == FileOps::Target::kRefused ||
+        (state == FileOps::Target::kReplaceable && backup.empty())) {
+      discard_all();
+      throw CannotCreate(file.target);
+    }
+    entries.push_back({file.name, NameOf(ops, file.temp), backup});
+  }
+
+  // 2. The record: from here on the replacement is decided.
+  const std::string record = commit::RecordName(entries[0].target);
+  if (!WriteDurably(ops, folder, entries[0].target, record, commit::FormatRecord(entries))) {
+    // The rename may have happened before the failure: a record must not outlive its files.
+    ops.Remove(folder + record);
+    discard_all();
+    throw CannotCreate(files[0]->impl_->target);
+  }
+
+  // 3. The swaps, each undoable until all are done.
+  struct Progress {
+    bool kept = false;         // the backup exists
+    bool moved_aside = false;  // ... as the old target renamed, not as a second link to it
+    bool replaced = false;     // the staged file stands at the target
+  };
+  std::vector<Progress> progress(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const commit::Entry& e = entries[i];
+    Progress& p = progress[i];
+    const std::string target = folder + e.target;
+    bool ok = true;
+    if (!e.backup.empty()) {
+      Status kept = ops.Link(target, folder + e.backup);
+      if (kept == Status::kUnsupported) {
+        kept = ops.Rename(target, folder + e.backup);
+        p.moved_aside = kept == Status::kOk;
+      }
+      p.kept = kept == Status::kOk;
+      ok = p.kept;
+    }
+    if (ok) ok = p.replaced = ops.Rename(folder + e.staged, target) == Status::kOk;
+    if (ok) continue;
+
+    // Undo, last entry first. Where a step fails, stop: the record still describes the folder.
+    bool undone = true;
+    for (std::size_t j = i + 1; j-- > 0 && undone;) {
+      const commit::Entry& u = entries[j];
+      Progress& q = progress[j];
+      const std::string t = folder + u.target;
+      const bool was_replaced = q.replaced;
+      if (q.replaced) {
+        undone = ops.Rename(t, folder + u.staged) == Status::kOk;
+        q.replaced = !undone;
+      }
+      if (undone && q.kept) {
+        // A link whose target was never replaced is a second name of a file still in place;
+        // otherwise the backup holds the old file's only name and goes back to the target.
+        undone = (q.moved_aside || was_replaced)
+                     ? ops.Rename(folder + u.backup, t) == Status::kOk
+                     : ops.Remove(folder + u.backup) == Status::kOk;
+        q.kept = !undone;
+      }
+    }
+    if (undone) undone = ops.SyncFolder(folder) && RemoveRecordAndBackups(ops, folder, record, {});
+    if (undone) {
+      discard_all();
+    } else {
+      // Recovery needs the staged files that have not arrived: they are no longer ours to drop.
+      for (StagedFile* f : files) f->impl_->state = State::kCommitted;
+    }
+    throw CannotCreate(target);
+  }
+  for (StagedFile* f : files) f->impl_->state = State::kCommitted;
+
+  // 4. Done: what is left over goes, or waits for the next recovery.
+  ops.SyncFolder(folder);
+  RemoveRecordAndBackups(ops, folder, record, entries);
+}
+
+void RecoverStagedFiles(const std::string& folder, std::span<const std::string> target_names,
+                        FileOps& ops) {
+  // Records first: each one decides the fate of the files it lists.
+  for (const std::string& name : target_names) {
+    const std::string record = commit::RecordName(name);
+    std::string text;
+    const Status read = ops.ReadSmallFile(folder + record, kMaxRecordSize, &text);
+    if (read == Status::kNotFound) continue;
+    const auto entries = read == Status::kOk ? commit::ParseRecord(text) : std::nullopt;
+    bool ours = entries.has_value();
+    for (std::size_t i = 0; ours && i < entries->size(); ++i) {
+      bool known = false;
+      for (const std::string& n : target_names) known = known || n == (*entries)[i].target;
+      ours = known;
+    }
+    if (!ours) throw CannotCreate(folder + name);
+    const int stuck = RollForward(ops, folder, *entries);
+    if (stuck >= 0) throw CannotCreate(folder + (*entries)[static_cast<std::size_t>(stuck)].target);
+    if (!RemoveRecordAndBackups(ops, folder, record, *entries)) throw CannotCreate(folder + name);
+  }
+
+  // Then leftovers of commits that never got a record, or whose clean-up failed.
+  std::vector<std::string> names;
+  if (!ops.ListFolder(folder, &names)) return;
+  bool changed = false;
+  for (const std::string& target : target_names) {
+    std::vector<std::string> backups;
+    for (const std::string& n : names) {
+      if (commit::IsFreshName(n, target, ".tmp")) {
+        changed = ops.Remove(folder + n) == Status::kOk || changed;
+      } else if (commit::IsFreshName(n, target, ".bak")) {
+        backups.push_back(n);
+      }
+    }
+    if (backups.empty()) continue;
+    const std::string path = folder + target;
+    std::size_t first = 0;
+    if (ops.InspectTarget(path) == FileOps::Target::kAbsent &&
+        ops.Rename(folder + backups[0], path) == Status::kOk) {
+      first = 1;
+      changed = true;
+    }
+    for (std::size_t i = first; i < backups.size(); ++i) {
+      changed = ops.Remove(folder + backups[i]) == Status::kOk || changed;
+    }
+  }
+  if (changed) ops.SyncFolder(folder);
+}
+
+}  // namespace plat

@@ -1,0 +1,93 @@
+#pragma once
+// The few file system operations that staged replacement (files.h) is built from, one
+// implementation per OS. Staging, committing and recovering go through these calls and nothing
+// else, so a test can fail any single call, or stop the whole sequence dead as a crash would,
+// and see what is left on the disk.
+//
+// Paths are UTF-8 strings, used exactly as given (see files.h). No call throws: each reports
+// its outcome, and the caller decides what the user is told.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class FileOps {
+ public:
+  // An open file being written; kNoFile when there is none.
+  using Handle = std::intptr_t;
+  static constexpr Handle kNoFile = -1;
+
+  enum class Status {
+    kOk,
+    kExists,       // the name is already taken
+    kNotFound,     // the file to act on does not exist
+    kUnsupported,  // the file system cannot do this (hard links)
+    kFailed,       // any other failure
+  };
+
+  // What stands at a path that a staged file is to replace.
+  enum class Target {
+    kAbsent,       // nothing
+    kReplaceable,  // a regular file that this user may replace
+    kRefused,      // anything else: a folder, a device, a file the user may not replace (POSIX:
+                   // not writable; Windows: read-only, hidden or system, or held open by a
+                   // program that does not allow it to be deleted), a path that cannot be read
+  };
+
+  virtual ~FileOps() = default;
+
+  // Where the file name starts in `path`: after its last separator, or 0 for a bare name.
+  virtual std::size_t NameStart(const std::string& path) const = 0;
+
+  virtual Target InspectTarget(const std::string& path) = 0;
+
+  // Creates a new file at `path` for writing; kExists when anything already has that name.
+  // The file gets the permission bits of `like` when that names an existing file (POSIX),
+  // otherwise those of any new file; it is not shared with other programs while open.
+  virtual Status CreateExclusive(const std::string& path, const std::string& like,
+                                 Handle* file) = 0;
+
+  // Writes all `count` bytes at the end of the file; false when fewer were accepted.
+  virtual bool Write(Handle file, const void* data, std::size_t count) = 0;
+
+  // Flushes the file's data to the disk, then closes it. The file is closed even when the
+  // flush fails, which returns false.
+  virtual bool FlushAndClose(Handle file) = 0;
+
+  // Closes the file without waiting for the disk. Changes nothing on the disk by itself.
+  virtual void Close(Handle file) = 0;
+
+  // The whole contents of the regular file `path` into `contents`, if it holds at most `limit`
+  // bytes. kNotFound when nothing has that name; kFailed for anything else that stops it.
+  // Never blocks on a file that is not a regular one.
+  virtual Status ReadSmallFile(const std::string& path, std::size_t limit,
+                               std::string* contents) = 0;
+
+  // Gives the file `from` the name `to`, replacing a file that has it; the two are in one
+  // folder. kNotFound when `from` does not exist. On Windows the move is on the disk when it
+  // returns; on POSIX it is after SyncFolder.
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+
+  // Gives the file `existing` the second name `link` (a hard link). kUnsupported where the
+  // file system or the OS has no hard links; kExists when `link` is taken.
+  virtual Status Link(const std::string& existing, const std::string& link) = 0;
+
+  // Removes the file `path`; kNotFound when it does not exist.
+  virtual Status Remove(const std::string& path) = 0;
+
+  // Makes the renames and removals done in `folder` ("" for the working folder) survive a
+  // crash. False when the file system refuses; there is nothing to undo then.
+  virtual bool SyncFolder(const std::string& folder) = 0;
+
+  // The names of the entries of `folder` ("" for the working folder), without "." and "..".
+  // False when it cannot be listed.
+  virtual bool ListFolder(const std::string& folder, std::vector<std::string>* names) = 0;
+};
+
+// The operations of this OS.
+FileOps& NativeFileOps();
+
+}  // namespace plat
