@@ -1,0 +1,65 @@
+#pragma once
+// A FileOps that passes every call to the real one, except that it can fail chosen calls or stop
+// dead as a crash would. Calls are numbered from 1 in the order they are made, so a test can
+// run an operation once to count its calls and then strike each of them in turn.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/file_ops.h"
+
+namespace faults {
+
+// Thrown by the call at which a crash is simulated. Deliberately not a std::exception, so that
+// nothing in the program mistakes it for a failure it could report.
+struct SimulatedCrash {};
+
+class FaultyFileOps final : public plat::FileOps {
+ public:
+  enum class Mode {
+    kNone,
+    kFailOne,   // call `at` fails; the others work
+    kFailFrom,  // from call `at` on every call that would change the disk fails, as when the
+                // file system turns read-only
+    kCrashAt,   // call `at` throws SimulatedCrash without doing anything, and from then on no
+                // call changes the disk (closing a file still closes it)
+  };
+
+  explicit FaultyFileOps(plat::FileOps& real, Mode mode = Mode::kNone, int at = 0,
+                         bool hard_links = true)
+      : real_(real), mode_(mode), at_(at), hard_links_(hard_links) {}
+
+  int calls() const { return calls_; }
+  // "Rename", "Link", ... for each call made, in order: tells a failure report where it was.
+  const std::vector<std::string>& log() const { return log_; }
+
+  std::size_t NameStart(const std::string& path) const override { return real_.NameStart(path); }
+  Target InspectTarget(const std::string& path) override;
+  Status CreateExclusive(const std::string& path, const std::string& like,
+                         Handle* file) override;
+  bool Write(Handle file, const void* data, std::size_t count) override;
+  bool FlushAndClose(Handle file) override;
+  void Close(Handle file) override;
+  Status ReadSmallFile(const std::string& path, std::size_t limit,
+                       std::string* contents) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status Link(const std::string& existing, const std::string& link) override;
+  Status Remove(const std::string& path) override;
+  bool SyncFolder(const std::string& folder) override;
+  bool ListFolder(const std::string& folder, std::vector<std::string>* names) override;
+
+ private:
+  // Counts a call and says whether it may go ahead; throws SimulatedCrash at the crash point.
+  bool Allow(const char* name, bool changes_disk);
+
+  plat::FileOps& real_;
+  Mode mode_;
+  int at_;
+  bool hard_links_;
+  bool dead_ = false;
+  int calls_ = 0;
+  std::vector<std::string> log_;
+};
+
+}  // namespace faults
