@@ -137,7 +137,7 @@ if ((windows)); then
 fi
 
 missing=()
-for p in "${pkgs[@]}"; do installed "$p" || missing+=("$p"); done
+for p in $(printf '%s\n' "${pkgs[@]}" | sort -u); do installed "$p" || missing+=("$p"); done
 if ((${#missing[@]})); then
   apt_update
   apt_install "${missing[@]}"
