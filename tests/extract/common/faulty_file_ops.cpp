@@ -2,6 +2,10 @@
 
 namespace faults {
 
+FaultyFileOps::~FaultyFileOps() {
+  for (Handle file : open_) real_.Close(file);
+}
+
 bool FaultyFileOps::Allow(const char* name, bool changes_disk) {
   ++calls_;
   log_.push_back(name);
@@ -16,6 +20,8 @@ bool FaultyFileOps::Allow(const char* name, bool changes_disk) {
     case Mode::kCrashAt:
       if (calls_ == at_) {
         dead_ = true;
+        for (Handle file : open_) real_.Close(file);
+        open_.clear();
         throw SimulatedCrash{};
       }
       return true;
@@ -31,7 +37,9 @@ plat::FileOps::Target FaultyFileOps::InspectTarget(const std::string& path) {
 plat::FileOps::Status FaultyFileOps::CreateExclusive(const std::string& path,
                                                      const std::string& like, Handle* file) {
   if (!Allow("CreateExclusive", true)) return Status::kFailed;
-  return real_.CreateExclusive(path, like, file);
+  const Status status = real_.CreateExclusive(path, like, file);
+  if (status == Status::kOk) open_.insert(*file);
+  return status;
 }
 
 bool FaultyFileOps::Write(Handle file, const void* data, std::size_t count) {
@@ -39,7 +47,9 @@ bool FaultyFileOps::Write(Handle file, const void* data, std::size_t count) {
 }
 
 bool FaultyFileOps::FlushAndClose(Handle file) {
-  if (!Allow("FlushAndClose", true)) {
+  const bool allowed = Allow("FlushAndClose", true);
+  if (open_.erase(file) == 0) return false;  // closed by the crash
+  if (!allowed) {
     real_.Close(file);  // a failed flush still closes the file
     return false;
   }
@@ -47,7 +57,9 @@ bool FaultyFileOps::FlushAndClose(Handle file) {
 }
 
 // Never fails and changes nothing on the disk: not a point to strike, so not counted.
-void FaultyFileOps::Close(Handle file) { real_.Close(file); }
+void FaultyFileOps::Close(Handle file) {
+  if (open_.erase(file) != 0) real_.Close(file);
+}
 
 plat::FileOps::Status FaultyFileOps::ReadSmallFile(const std::string& path, std::size_t limit,
                                                    std::string* contents) {

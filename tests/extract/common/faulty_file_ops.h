@@ -4,6 +4,7 @@
 // run an operation once to count its calls and then strike each of them in turn.
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,16 @@ class FaultyFileOps final : public plat::FileOps {
     kFailFrom,  // from call `at` on every call that would change the disk fails, as when the
                 // file system turns read-only
     kCrashAt,   // call `at` throws SimulatedCrash without doing anything, and from then on no
-                // call changes the disk (closing a file still closes it)
+                // call changes the disk; every file still open is closed there, as the OS
+                // does for a process that dies
   };
 
   explicit FaultyFileOps(plat::FileOps& real, Mode mode = Mode::kNone, int at = 0,
                          bool hard_links = true)
       : real_(real), mode_(mode), at_(at), hard_links_(hard_links) {}
+  ~FaultyFileOps() override;
+  FaultyFileOps(const FaultyFileOps&) = delete;
+  FaultyFileOps& operator=(const FaultyFileOps&) = delete;
 
   int calls() const { return calls_; }
   // "Rename", "Link", ... for each call made, in order: tells a failure report where it was.
@@ -58,6 +63,7 @@ class FaultyFileOps final : public plat::FileOps {
   int at_;
   bool hard_links_;
   bool dead_ = false;
+  std::set<Handle> open_;  // files opened through this object and not yet closed
   int calls_ = 0;
   std::vector<std::string> log_;
 };

@@ -22,6 +22,7 @@
 #include "common/messages.h"
 #include "platform/files.h"
 #include "platform/win32/utf16.h"
+#include "tests/extract/common/commit_tables.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ int main() {
   ::GetTempPathW(MAX_PATH, temp);
   // A non-ASCII folder name: paths must reach the OS as UTF-16, not in the ANSI code page.
   std::string dir =
-      plat::Utf16ToUtf8(temp) + "更新テスト_" + std::to_string(::GetCurrentProcessId()) + "\\";
+      plat::Utf16ToUtf8(temp) + "更新テスト_" + std::to_string(::GetCurrentProcessId()) + "_" +
+      std::to_string(::GetTickCount()) + "\\";
   Check(::CreateDirectoryW(W(dir).c_str(), nullptr) != 0, "create test folder");
   std::string a = dir + "zk_data2.zvk";
   std::string b = dir + "データ.zvk";
@@ -166,6 +168,31 @@ int main() {
     f.Write("x", 1);
   }
   Check(List(dir).size() == 2, "uncommitted file leaves no trace");
+
+  // The fault and crash tables, each case in a folder of its own below the test folder.
+  {
+    int cases = 0;
+    std::vector<std::string> folders;
+    const commit_tables::Env env{
+        plat::NativeFileOps(),
+        [&] {
+          folders.push_back(dir + "case" + std::to_string(++cases) + "\\");
+          ::CreateDirectoryW(W(folders.back()).c_str(), nullptr);
+          return folders.back();
+        },
+        [&](const std::string& what) { Check(false, what); },
+    };
+    for (bool hard_links : {true, false}) {
+      commit_tables::RunFailEachCall(env, hard_links);
+      commit_tables::RunFailFromEachCall(env, hard_links);
+      commit_tables::RunCrashAtEachCall(env, hard_links);
+    }
+    for (const std::string& folder : folders) {
+      for (const auto& name : List(folder)) ::DeleteFileW(W(folder + name).c_str());
+      ::RemoveDirectoryW(W(folder).c_str());
+    }
+    std::printf("fault and crash tables: %d cases\n", cases);
+  }
 
   for (const auto& name : List(dir)) ::DeleteFileW(W(dir + name).c_str());
   ::RemoveDirectoryW(W(dir).c_str());

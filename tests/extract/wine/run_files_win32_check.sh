@@ -8,9 +8,11 @@ out=${1:-${TMPDIR:-/tmp}/files_win32_check}
 mkdir -p "$out"
 for arch in x86_64 i686; do
   exe="$out/files_win32_check_$arch.exe"
-  "$arch-w64-mingw32-g++" -std=c++20 -Wall -Wextra -O1 -static -I"$root" \
-    "$root/tests/extract/wine/files_win32_check.cpp" "$root/platform/win32/file_ops_win32.cpp" "$root/platform/common/staged_files.cpp" "$root/platform/common/commit_record.cpp" \
-    "$root/platform/win32/utf16.cpp" -o "$exe"
+  "$arch-w64-mingw32-g++" -std=c++20 -Wall -Wextra -O1 -static -I"$root" -o "$exe" \
+    "$root/tests/extract/wine/files_win32_check.cpp" \
+    "$root/tests/extract/common/commit_tables.cpp" "$root/tests/extract/common/faulty_file_ops.cpp" \
+    "$root/platform/common/staged_files.cpp" "$root/platform/common/commit_record.cpp" \
+    "$root/platform/win32/file_ops_win32.cpp" "$root/platform/win32/utf16.cpp"
   echo "== $arch"
   if ! log=$(WINEDEBUG=-all wine "$exe" 2>&1); then
     echo "$log"
