@@ -11,7 +11,13 @@ inline constexpr const char* kRecordKey = "Software\\QUILBO";
 inline constexpr const char* kRecordSection = "Q7_FENRO";
 inline constexpr const char* kRecordValue = "GameDir";
 
-// The recorded install folder (ending with the path separator), or "" when none is recorded.
+// The file whose presence identifies the game's install folder.
+inline constexpr const char* kInstallMarkerFile = "zk_data.zvk";
+
+// The recorded install folder, ending with the path separator, or "" when none is recorded.
+// A recorded folder without its final separator (edited by hand) gets one here; the record
+// itself is left as it is. A recorded folder that does not hold the marker file (the game was
+// moved or removed) reads as "", like an absent record, so that the user is asked again.
 // Fails with the settings store's messages (a value that is not a string).
 std::string ReadInstallFolder();
 

@@ -35,7 +35,7 @@ void TForm3::Button2Click() {
   // The separator is appended unconditionally: a root or a typed path that already ends with
   // one gets a second one, which file names appended later still resolve through.
   const std::string candidate = dir + plat::PathDelimiter();
-  if (!plat::FileExists(candidate + kInstallMarkerFile)) return;
+  if (!plat::FileExists(candidate + install::kInstallMarkerFile)) return;
   install::WriteInstallFolder(candidate);
   Close();
 }

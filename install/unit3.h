@@ -4,9 +4,6 @@
 
 #include "platform/forms.h"
 
-// The file whose presence identifies the game's install folder.
-inline constexpr const char* kInstallMarkerFile = "zk_data.zvk";
-
 class TForm3 : public plat::Form {
  public:
   TForm3();

@@ -1,6 +1,7 @@
 #include "mainflow/unit1.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "common/app_error.h"
 #include "common/messages.h"
@@ -11,12 +12,29 @@
 #include "payload/payload_table.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/graphics.h"
 #include "platform/resources.h"
 #include "resources/window_layouts.h"
 
 TForm1* Form1 = nullptr;
 std::string GameDir;
+
+namespace {
+
+// Finishes an update of the install folder that a crash or a power cut interrupted, or clears
+// away what it left behind. Silent when there is nothing to do or it succeeds; fails with the
+// file message when the folder cannot be brought to one version, and then no update may run.
+void RecoverInterruptedUpdate() {
+  if (GameDir.empty()) return;
+  std::vector<std::string> targets;
+  for (const payload::PayloadEntry& entry : payload::kPayloadTable) {
+    targets.emplace_back(entry.target_name);
+  }
+  plat::RecoverStagedFiles(GameDir, targets);
+}
+
+}  // namespace
 
 TForm1::TForm1() : plat::Form(Form1Layout()) {
   OnCreate = [this] { FormCreate(); };
@@ -32,6 +50,7 @@ void TForm1::FormCreate() {
   SetLeft((plat::ScreenWidth() - Width()) / 2);
   SetTop((plat::ScreenHeight() - Height()) / 2);
   GameDir = install::ReadInstallFolder();
+  RecoverInterruptedUpdate();
 }
 
 void TForm1::FormShow() {
@@ -41,7 +60,11 @@ void TForm1::FormShow() {
   // The dialog reports nothing back; the record is what it leaves behind. If this read fails the
   // failure leaves here, GameDir stays empty and Button1Click refuses to run.
   GameDir = install::ReadInstallFolder();
-  if (GameDir.empty()) Close();
+  if (GameDir.empty()) {
+    Close();
+    return;
+  }
+  RecoverInterruptedUpdate();
 }
 
 void TForm1::DrawBanner() {
@@ -76,6 +99,8 @@ void TForm1::Button1Click() {
     std::unique_ptr<payload::StagedUpdate>& update;
     ~EndRun() { update.reset(); }
   } end_run{update_};
+  // Before anything is staged: what an interrupted run left must not be mixed with this one.
+  RecoverInterruptedUpdate();
   update_ = std::make_unique<payload::StagedUpdate>(plat::FindRawResource);
 
   for (const payload::PayloadEntry& entry : payload::kPayloadTable) {

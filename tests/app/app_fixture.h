@@ -31,6 +31,8 @@ class AppTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // The temporary folder that holds game() and other().
+  const std::filesystem::path& root() const { return root_; }
   // A temporary folder holding the game's marker file (no trailing separator).
   const std::filesystem::path& game() const { return game_; }
   // The game folder as the program records it: with its trailing separator.

@@ -132,15 +132,68 @@ INSTANTIATE_TEST_SUITE_P(
                                   "ストリームからの読み込みエラー."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST_F(UpdateRunTest, MissingInstallFolderFailsWithThePathInTheMessage) {
-  const std::string gone = (other() / "gone").string() + "/";
-  SetRecord(gone);
+TEST_F(UpdateRunTest, FolderGoneSinceStartFailsWithThePathInTheMessage) {
+  SetRecord(GameDirValue());
   InstallGoodPayloads();
-  EXPECT_EQ(Run({headless::Click("Form1", "Button1"), headless::CloseBox("Form1")}), 0);
+  EXPECT_EQ(Run({headless::Call([&] { std::filesystem::remove_all(game()); }),
+                 headless::Click("Form1", "Button1"), headless::CloseBox("Form1")}),
+            0);
   const auto errors = headless::EventsOf(EventKind::ErrorShown);
   ASSERT_EQ(errors.size(), 1u) << headless::DescribeLog();
-  EXPECT_EQ(errors[0].text, "ファイル " + gone + "zk_data2.zvk を作成できません.");
-  EXPECT_FALSE(std::filesystem::exists(other() / "gone"));
+  EXPECT_EQ(errors[0].text, "ファイル " + GameDirValue() + "zk_data2.zvk を作成できません.");
+  EXPECT_EQ(Find(EventKind::MessageBox), kNotFound);
+  EXPECT_FALSE(std::filesystem::exists(game()));
+}
+
+TEST_F(UpdateRunTest, RecordWithoutItsFinalSeparatorUpdatesThatFolder) {
+  const std::string without = game().string();
+  SetRecord(without);
+  InstallGoodPayloads();
+  EXPECT_EQ(Run({headless::Click("Form1", "Button1")}), 0);
+  EXPECT_EQ(ReadFile(game() / "zk_data2.zvk"), dat2_content_);
+  EXPECT_EQ(ReadFile(game() / "zk_ogg2.zvk"), ogg2_content_);
+  // Nothing beside the folder, under names run together with the folder's.
+  EXPECT_THAT(Entries(root()), ElementsAre("other", "ゲーム"));
+  EXPECT_EQ(Record(), without);  // the record is read, not rewritten
+  const auto boxes = headless::EventsOf(EventKind::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u) << headless::DescribeLog();
+  EXPECT_EQ(boxes[0].text, "アップデート完了しました");
+}
+
+// A record naming a folder that no longer holds the game is no install folder: the dialog asks
+// for one, and leaving it ends the program without writing anywhere.
+TEST_F(UpdateRunTest, StaleRecordAsksForTheFolderAgain) {
+  const struct {
+    const char* name;
+    std::string record;
+  } cases[] = {
+      {"folder gone", (other() / "gone").string() + "/"},
+      {"folder without the game", other().string() + "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    headless::Reset();
+    SetRecord(c.record);
+    InstallGoodPayloads();
+    EXPECT_EQ(Run({headless::Click("Form3", "Button3")}), 0);
+    EXPECT_NE(Find(EventKind::FormShowing, "Form3"), kNotFound) << headless::DescribeLog();
+    EXPECT_EQ(Find(EventKind::FormVisible, "Form1"), kNotFound);
+    EXPECT_EQ(Find(EventKind::ErrorShown), kNotFound);
+    EXPECT_EQ(Find(EventKind::ResourceLookup), kNotFound);
+    EXPECT_EQ(Record(), c.record);
+    EXPECT_THAT(Entries(other()), ElementsAre());
+  }
+}
+
+TEST_F(UpdateRunTest, StaleRecordThenTheGameFolderChosenUpdatesIt) {
+  SetRecord(other().string() + "/");
+  InstallGoodPayloads();
+  EXPECT_EQ(Run({headless::Click("Form3", "Button2"), headless::PickDirectory(game().string()),
+                 headless::Click("Form1", "Button1")}),
+            0);
+  EXPECT_EQ(Record(), GameDirValue());
+  EXPECT_EQ(ReadFile(game() / "zk_data2.zvk"), dat2_content_);
+  EXPECT_THAT(Entries(other()), ElementsAre());
 }
 
 TEST_F(UpdateRunTest, RunWithoutInstallFolderIsRefusedAndExitStillWorks) {
