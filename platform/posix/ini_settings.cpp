@@ -194,10 +194,11 @@ Line ParseLine(std::string text) {
 }
 
 // Reads the whole regular file at `path`. nullopt when it is missing; throws nothing, but
-// `readable` is false when it exists and cannot be read as a regular file.
+// `readable` is false when it exists and cannot be read as a regular file. Never blocks on
+// something else at that path (a FIFO would stop a plain open() until a writer comes).
 std::optional<std::string> ReadFile(const std::filesystem::path& path, bool& readable) {
   readable = true;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) readable = false;
     return std::nullopt;
@@ -340,8 +341,15 @@ void RegIniFile::WriteString(const std::string& section, const std::string& iden
   std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = mkstemp(temp.data());
   if (fd < 0) throw write_failed;
+  // The new file takes the old one's place with its owner, group and mode: root writing a
+  // user's record (through a link, say) must not make it root's. Giving a file away is only
+  // possible for root; anyone else's new file is theirs anyway.
   struct stat st {};
-  const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+  const bool existed = stat(target.c_str(), &st) == 0;
+  const mode_t mode = existed ? (st.st_mode & 07777) : 0600;
+  if (existed && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    (void)fchown(fd, st.st_uid, st.st_gid);
+  }
   const bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
   if (close(fd) != 0 || !ok || rename(temp.c_str(), target.c_str()) != 0) {
     unlink(temp.c_str());

@@ -192,6 +192,46 @@ TEST_F(IniSettingsTest, SymbolicLinkStaysAndItsTargetIsReplaced) {
   EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(IniSettingsTest, WritingThroughALinkKeepsTheTargetsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a file another user's";
+  const fs::path real = root_ / "dotfiles" / "QUILBO.ini";
+  fs::create_directories(real.parent_path());
+  std::ofstream(real) << "[Other]\nKey=1\n";
+  ASSERT_EQ(chown(real.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  fs::create_directories(config_);
+  fs::create_symlink(real, File());
+  Write("/linked/");
+  struct stat st {};
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Read(), "/linked/");
+}
+
+TEST_F(IniSettingsTest, SomethingOtherThanAFileAtTheRecordsPathNeverBlocks) {
+  // A FIFO nobody writes to would stop an ordinary open() forever: run in a child that an alarm
+  // ends if it hangs.
+  fs::create_directories(config_);
+  ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    const bool read_default = Read("Q7_FENRO", "GameDir", "fallback") == "fallback";
+    const bool write_refused = ErrorOf([] { Write("/x/"); }) == "'GameDir' の設定に失敗しました";
+    _exit(read_default && write_refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "blocked until the alarm";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(File().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(IniSettingsTest, UnusableStoreFailsWithTheRecordMessages) {
   // The store's folder cannot be created: a file stands where it should be.
   fs::create_directories(root_);
