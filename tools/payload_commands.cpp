@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <ostream>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/app_error.h"
@@ -30,7 +32,35 @@ struct ToolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Inputs are regular files: a folder has no bytes to read, and a device or a pipe may never
+// end, so neither is taken for a payload or its source.
+void RequireRegularFile(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    throw ToolError("cannot open '" + path + "': " + std::strerror(ENOENT));
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    throw ToolError("'" + path + "' is not a regular file");
+  }
+}
+
+// The target's folder and name, as the file layer splits them.
+std::pair<std::string, std::string> SplitTarget(const std::string& path) {
+  const std::size_t name_start = plat::NativeFileOps().NameStart(path);
+  return {path.substr(0, name_start), path.substr(name_start)};
+}
+
+// Finishes or clears away what an interrupted earlier run left beside `target`.
+void RecoverBeside(const std::string& target) {
+  const auto [folder, name] = SplitTarget(target);
+  if (name.empty()) return;  // no file name: the staged file refuses it with its own message
+  const std::string names[] = {name};
+  plat::RecoverStagedFiles(folder, names);
+}
+
 Bytes ReadWholeFile(const std::string& path) {
+  RequireRegularFile(path);
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
   const std::streamoff size = in.tellg();
@@ -69,10 +99,28 @@ class CheckingSink final : public payload::ByteSink {
 
 // Reads the payload file as the decoder asks for it: the body is then held once, in the decoder's
 // own buffer, and unpacking needs no more memory than the updater does.
+//
+// A body shorter than the header says fails at once, with the decoder's message for a short
+// payload, before the decoder allocates a buffer of the claimed size.
 class FileSource final : public payload::ByteSource {
  public:
-  explicit FileSource(const std::string& path) : in_(path, std::ios::binary) {
+  explicit FileSource(const std::string& path) {
+    RequireRegularFile(path);
+    in_.open(path, std::ios::binary | std::ios::ate);
     if (!in_) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
+    const std::streamoff size = in_.tellg();
+    in_.seekg(0);
+    if (size < 0 || !in_) throw ToolError("cannot read '" + path + "'");
+    std::uint8_t header[payload::kHeaderSize];
+    if (static_cast<std::uint64_t>(size) >= payload::kHeaderSize &&
+        in_.read(reinterpret_cast<char*>(header), payload::kHeaderSize)) {
+      const auto h = payload::PayloadHeader::Parse(header);
+      if (static_cast<std::uint64_t>(size) < payload::kHeaderSize + std::uint64_t{h.compressed_length}) {
+        throw AppError(msg::kStreamReadError);
+      }
+    }
+    in_.clear();
+    in_.seekg(0);
   }
   void ReadBuffer(void* dst, std::size_t count) override {
     if (count == 0) return;
@@ -122,6 +170,7 @@ int Pack(const std::string& in_path, const std::string& out_path, payload::PackM
     payload::DecodePayload(source, check);
     if (!check.matches())
       throw ToolError("internal error: the packed payload does not decode to the input");
+    RecoverBeside(out_path);
     plat::StagedFile file(out_path);
     file.Write(container.data(), container.size());
     plat::StagedFile* files[] = {&file};
@@ -142,6 +191,7 @@ int Unpack(const std::string& in_path, const std::string& out_path, std::ostream
       return 0;
     }
     // The updater's own extraction path: decode into a staged file, then swap it in.
+    RecoverBeside(out_path);
     payload::StagedUpdate update([](const std::string&) { return std::nullopt; });
     update.StageFrom(source, in_path, out_path);
     update.Commit();

@@ -72,8 +72,9 @@ class PayloadTool : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs payloadtool with `args`; standard output and error are captured outside `work_`.
-  Result Run(const std::vector<std::string>& args) {
-    std::string cmd = Quote(PAYLOADTOOL);
+  // `shell_prefix` runs first in the same shell (a ulimit, say).
+  Result Run(const std::vector<std::string>& args, const std::string& shell_prefix = "") {
+    std::string cmd = shell_prefix + Quote(PAYLOADTOOL);
     for (const auto& a : args) cmd += " " + Quote(a);
     cmd += " >" + Quote((dir_ / "stdout").string()) + " 2>" + Quote((dir_ / "stderr").string());
     const int status = std::system(cmd.c_str());
@@ -158,6 +159,11 @@ TEST_F(PayloadTool, FailuresLeaveNothingHalfWritten) {
   WriteFile(In("truncated"), truncated);
   WriteFile(In("corrupt"), kCopyBeforeStart);
   WriteFile(In("data"), Bytes{1, 2, 3});
+  // A header that claims almost 4 GiB of body, followed by a few bytes.
+  Bytes huge_claim = Container({0x00, 'a', 'b'}, 2);
+  huge_claim[4] = 0xF0;
+  huge_claim[5] = huge_claim[6] = huge_claim[7] = 0xFF;
+  WriteFile(In("huge_claim"), huge_claim);
 
   struct Case {
     const char* what;
@@ -180,7 +186,14 @@ TEST_F(PayloadTool, FailuresLeaveNothingHalfWritten) {
       {"unpack: output folder missing",
        {"unpack", In("good"), missing_dir},
        "ファイル " + missing_dir + " を作成できません"},
+      {"unpack: header claims more body than the file holds",
+       {"unpack", In("huge_claim"), In("out")},
+       "ストリームからの読み込みエラー"},
+      {"unpack: endless input", {"unpack", "/dev/zero", In("out")}, "not a regular file"},
+      {"unpack: a folder as input", {"unpack", work_.string(), In("out")}, "not a regular file"},
       {"info: missing input", {"info", In("absent")}, "absent"},
+      {"info: a folder as input", {"info", work_.string()}, "not a regular file"},
+      {"pack: a folder as input", {"pack", work_.string(), In("out")}, "not a regular file"},
       {"info: shorter than a header", {"info", In("data")}, "shorter than the 16-byte header"},
   };
   for (const bool existing : {false, true}) {
@@ -188,7 +201,8 @@ TEST_F(PayloadTool, FailuresLeaveNothingHalfWritten) {
       SCOPED_TRACE(std::string(c.what) + (existing ? ", output exists" : ""));
       if (existing) WriteFile(In("out"), Bytes{'o', 'l', 'd'});
       const auto before = WorkFiles();
-      const Result r = Run(c.args);
+      // With 1 GiB of address space: a failure must come before a buffer of the claimed size.
+      const Result r = Run(c.args, "ulimit -v 1048576; ");
       EXPECT_NE(r.exit_code, 0);
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       EXPECT_EQ(WorkFiles(), before);
