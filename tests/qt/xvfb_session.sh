@@ -1,0 +1,97 @@
+# Shared by the end-to-end scripts (sourced, not run): a virtual X display of its own, windows
+# found by title, clicks, and the updater's end. The caller sets `work` (a scratch folder that
+# the EXIT trap removes) before sourcing, and `shots` when it takes screenshots.
+
+xvfb_pid=""
+app_pid=""
+
+cleanup() {
+  [[ -n $app_pid ]] && kill -9 "$app_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do
+    [[ -s $log ]] && { echo "--- $(basename "$log")"; cat "$log"; } >&2
+  done
+  [[ -n ${DISPLAY:-} && -n ${shots:-} ]] && import -window root "$shots/failure.png" 2>/dev/null || true
+  exit 1
+}
+
+# A display number of our own, well away from :0 and the numbers other tools pick first. Given
+# a number, Xvfb takes it with a lock file, so a concurrent Xvfb cannot take it over (one that
+# searches for a free number by itself may remove the socket of a display without a lock).
+for n in $(seq $((200 + RANDOM % 100)) 400); do
+  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  # -noreset: the server must not restart (and refuse connections) when its last client goes.
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -e /tmp/.X11-unix/X$n ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -e /tmp/.X11-unix/X$n ]] && kill -0 "$xvfb_pid" 2>/dev/null; then
+    export DISPLAY=":$n"
+    break
+  fi
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+done
+[[ -n $xvfb_pid ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server on $DISPLAY"
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run
+export QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# The id of the visible window titled exactly $1, waiting up to $2 tenths of a second (default
+# 20 seconds) for it; with $2 given, an empty answer instead of a failure.
+find_window() {
+  local id
+  for _ in $(seq "${2:-200}"); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
+    if [[ -n $id ]]; then
+      sleep 0.5  # let it paint
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  [[ -n ${2:-} ]] || fail "no window titled $1"
+}
+
+wait_window() { find_window "$1"; }
+
+# Runs the command $2... until a window titled $1 shows (a busy machine may lose an early
+# click); prints its id.
+act_until_window() {
+  local title=$1 id
+  shift
+  for _ in 1 2 3 4; do
+    "$@" >&2 || true
+    id=$(find_window "$title" 50)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+  done
+  fail "no window titled $title"
+}
+
+# Waits up to 30 seconds for the updater to end; sets `status` to its exit code.
+wait_exit() {
+  for _ in $(seq 300); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "the updater did not end"
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+}
+
+click() {  # window, client x, client y
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
