@@ -1,9 +1,11 @@
-// payloadtool: packs files into payload containers, unpacks them and describes them.
+// payloadtool: packs files into payload containers, unpacks them and describes them, and reads
+// the payloads of a built updater executable.
 
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "tools/inspect_commands.h"
 #include "tools/payload_commands.h"
 
 namespace {
@@ -14,6 +16,12 @@ constexpr const char* kUsage =
     "output)\n"
     "       payloadtool info IN                describe container IN; exit 0 only when its body\n"
     "                                          decodes to exactly its decoded length\n"
+    "       payloadtool inspect EXE            list the payloads of updater EXE (Windows or Linux):\n"
+    "                                          container fields, sizes, SHA-256 of the decoded\n"
+    "                                          bytes; exit 0 only when DAT2 and OGG2 are there and\n"
+    "                                          decode cleanly\n"
+    "       payloadtool extract EXE NAME OUT   decode payload NAME of updater EXE into OUT ('-':\n"
+    "                                          standard output)\n"
     "pack writes the smallest body the format allows; --fast trades size for speed.\n"
     "Output files are written completely or not at all.\n";
 
@@ -37,6 +45,11 @@ int main(int argc, char** argv) {
     return tools::Unpack(args[1], args[2], std::cout, std::cerr);
   }
   if (cmd == "info" && args.size() == 2) return tools::Info(args[1], std::cout, std::cerr);
+  if (cmd == "inspect" && args.size() == 2) return tools::Inspect(args[1], std::cout, std::cerr);
+  if (cmd == "extract" && args.size() == 4) {
+    std::ios::sync_with_stdio(false);
+    return tools::Extract(args[1], args[2], args[3], std::cout, std::cerr);
+  }
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     std::cout << kUsage;
     return 0;

@@ -1,0 +1,430 @@
+#include "tools/exe_payloads.h"
+
+#include <algorithm>
+#include <map>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace tools {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+std::string Hex(std::uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+[[noreturn]] void Fail(const std::string& what) { throw ExeFormatError(what); }
+
+// Bounds-checked little-endian reads from a range of the file. `what` names the structure in
+// the error when the read would leave the range.
+class Reader {
+ public:
+  explicit Reader(Bytes bytes) : bytes_(bytes) {}
+
+  bool Has(std::uint64_t offset, std::uint64_t size) const {
+    return offset <= bytes_.size() && size <= bytes_.size() - offset;
+  }
+  void Require(std::uint64_t offset, std::uint64_t size, const char* what) const {
+    if (!Has(offset, size)) {
+      Fail(std::string(what) + " at offset " + Hex(offset) + " (" + std::to_string(size) +
+           " bytes) lies outside the file");
+    }
+  }
+  std::uint64_t Uint(std::uint64_t offset, int size, const char* what) const {
+    Require(offset, static_cast<std::uint64_t>(size), what);
+    std::uint64_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = v << 8 | bytes_[offset + static_cast<unsigned>(i)];
+    return v;
+  }
+  std::uint16_t U16(std::uint64_t offset, const char* what) const {
+    return static_cast<std::uint16_t>(Uint(offset, 2, what));
+  }
+  std::uint32_t U32(std::uint64_t offset, const char* what) const {
+    return static_cast<std::uint32_t>(Uint(offset, 4, what));
+  }
+  std::uint64_t U64(std::uint64_t offset, const char* what) const { return Uint(offset, 8, what); }
+  Bytes Slice(std::uint64_t offset, std::uint64_t size, const char* what) const {
+    Require(offset, size, what);
+    return bytes_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+  }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  Bytes bytes_;
+};
+
+void SortByName(std::vector<ExePayload>& payloads) {
+  std::stable_sort(payloads.begin(), payloads.end(),
+                   [](const ExePayload& a, const ExePayload& b) { return a.name < b.name; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// PE
+
+constexpr std::uint32_t kRtRcdata = 10;
+constexpr std::uint32_t kHighBit = 0x80000000u;
+
+struct Section {
+  std::uint32_t rva = 0;
+  std::uint32_t virtual_size = 0;
+  std::uint32_t raw_size = 0;
+  std::uint32_t raw_offset = 0;
+};
+
+std::string PeMachine(std::uint16_t machine) {
+  switch (machine) {
+    case 0x14C: return "i386";
+    case 0x8664: return "x86-64";
+    case 0x1C4: return "ARM";
+    case 0xAA64: return "ARM64";
+    default: return "machine " + Hex(machine);
+  }
+}
+
+// A resource name string: a 16-bit count, then that many UTF-16LE units. Written as UTF-8.
+std::string ResourceName(const Reader& rsrc, std::uint32_t offset) {
+  const std::uint16_t count = rsrc.U16(offset, "a resource name");
+  const Bytes units = rsrc.Slice(std::uint64_t{offset} + 2, std::uint64_t{count} * 2, "a resource name");
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t c = units[2 * i] | units[2 * i + 1] << 8;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
+      const std::uint32_t low = units[2 * i + 2] | units[2 * i + 3] << 8;
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // an unpaired surrogate
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+class ResourceTree {
+ public:
+  // `rsrc`: the file from the resource root to the end of its section's bytes in the file.
+  ResourceTree(Reader rsrc, const std::vector<Section>& sections, const Reader& file)
+      : rsrc_(rsrc), sections_(sections), file_(file) {}
+
+  struct Entry {
+    std::uint32_t name;    // a number, or (high bit set) the offset of a name string
+    std::uint32_t target;  // (high bit set) a subdirectory's offset, or a data entry's offset
+  };
+
+  // The entries of the directory at `offset`. Each directory may be entered once: a second
+  // visit means the tree loops back on itself (or shares a subtree, which no linker writes).
+  std::vector<Entry> Directory(std::uint32_t offset) {
+    if (!visited_.insert(offset).second) {
+      Fail("the resource tree has a loop: the directory at offset " + Hex(offset) +
+           " is reached a second time");
+    }
+    const std::uint32_t named = rsrc_.U16(std::uint64_t{offset} + 12, "a resource directory");
+    const std::uint32_t ids = rsrc_.U16(std::uint64_t{offset} + 14, "a resource directory");
+    const std::uint64_t first = std::uint64_t{offset} + 16;
+    rsrc_.Require(first, std::uint64_t{named + ids} * 8, "a resource directory's entries");
+    // Directories of a sound tree do not overlap, so all their entries fit in the table once.
+    // Overlapping ones could make the walk quadratic in the file's size: they are refused.
+    entries_seen_ += named + ids;
+    if (entries_seen_ > rsrc_.size() / 8) {
+      Fail("the resource directories overlap: they hold more entries than the table has room for");
+    }
+    std::vector<Entry> entries;
+    for (std::uint32_t i = 0; i < named + ids; ++i) {
+      entries.push_back({rsrc_.U32(first + 8 * i, "a resource entry"),
+                         rsrc_.U32(first + 8 * i + 4, "a resource entry")});
+    }
+    return entries;
+  }
+
+  std::uint32_t Subdirectory(const Entry& e, const char* level) const {
+    if (!(e.target & kHighBit)) {
+      Fail(std::string("a resource ") + level + " entry points at data, not at a directory");
+    }
+    return e.target & ~kHighBit;
+  }
+
+  std::string Name(const Entry& e) const {
+    if (e.name & kHighBit) return ResourceName(rsrc_, e.name & ~kHighBit);
+    return "#" + std::to_string(e.name);
+  }
+
+  // The bytes a data entry describes, located through the section that holds them.
+  ExePayload Data(const Entry& e, std::string name, std::uint32_t language) const {
+    if (e.target & kHighBit) {
+      Fail("resource " + name + ": a language entry points at a directory, not at data");
+    }
+    const std::uint32_t rva = rsrc_.U32(e.target, "a resource data entry");
+    const std::uint32_t size = rsrc_.U32(std::uint64_t{e.target} + 4, "a resource data entry");
+    for (const Section& s : sections_) {
+      if (rva < s.rva || rva - s.rva >= s.raw_size) continue;
+      if (size > s.raw_size - (rva - s.rva)) {
+        Fail("resource " + name + " (" + std::to_string(size) + " bytes at RVA " + Hex(rva) +
+             ") runs past the end of its section");
+      }
+      const std::uint64_t offset = std::uint64_t{s.raw_offset} + (rva - s.rva);
+      ExePayload p;
+      char lang[16];
+      std::snprintf(lang, sizeof lang, "0x%04x", language);
+      p.name = std::move(name);
+      p.where = std::string("RT_RCDATA, language ") + lang;
+      p.file_offset = offset;
+      p.bytes = file_.Slice(offset, size, "a resource's data");
+      return p;
+    }
+    if (size == 0) {  // nothing to read: no section has to hold it
+      ExePayload p;
+      p.name = std::move(name);
+      p.where = "RT_RCDATA";
+      return p;
+    }
+    Fail("resource " + name + " lies at RVA " + Hex(rva) + ", in no section's bytes in the file");
+  }
+
+ private:
+  Reader rsrc_;
+  const std::vector<Section>& sections_;
+  const Reader& file_;
+  std::set<std::uint32_t> visited_;
+  std::uint64_t entries_seen_ = 0;
+};
+
+ExeContents ReadPe(const Reader& file) {
+  const std::uint32_t pe = file.U32(0x3C, "the DOS header");
+  if (file.U32(pe, "the PE signature") != 0x00004550) Fail("no PE signature at offset " + Hex(pe));
+  const std::uint64_t coff = std::uint64_t{pe} + 4;
+  const std::uint16_t machine = file.U16(coff, "the COFF header");
+  const std::uint16_t section_count = file.U16(coff + 2, "the COFF header");
+  const std::uint16_t optional_size = file.U16(coff + 16, "the COFF header");
+  const std::uint64_t opt = coff + 20;
+  const std::uint16_t magic = file.U16(opt, "the optional header");
+  std::uint64_t dirs;
+  ExeContents out;
+  if (magic == 0x10B) {
+    dirs = 96;
+    out.format = "PE32 (" + PeMachine(machine) + ")";
+  } else if (magic == 0x20B) {
+    dirs = 112;
+    out.format = "PE32+ (" + PeMachine(machine) + ")";
+  } else {
+    Fail("unknown optional header magic " + Hex(magic) + " (neither PE32 nor PE32+)");
+  }
+  // The resource table is the third data directory.
+  const std::uint32_t dir_count = file.U32(opt + dirs - 4, "the optional header");
+  if (dir_count < 3 || optional_size < dirs + 3 * 8) return out;  // no resources at all
+  const std::uint32_t rsrc_rva = file.U32(opt + dirs + 16, "the data directories");
+  const std::uint32_t rsrc_size = file.U32(opt + dirs + 20, "the data directories");
+
+  std::vector<Section> sections;
+  const std::uint64_t table = opt + optional_size;
+  file.Require(table, std::uint64_t{section_count} * 40, "the section table");
+  for (std::uint32_t i = 0; i < section_count; ++i) {
+    const std::uint64_t at = table + 40 * i;
+    Section s;
+    s.virtual_size = file.U32(at + 8, "a section header");
+    s.rva = file.U32(at + 12, "a section header");
+    s.raw_size = file.U32(at + 16, "a section header");
+    s.raw_offset = file.U32(at + 20, "a section header");
+    if (s.raw_size > 0) file.Require(s.raw_offset, s.raw_size, "a section's bytes");
+    sections.push_back(s);
+  }
+  if (rsrc_rva == 0 && rsrc_size == 0) return out;
+
+  const Section* home = nullptr;
+  for (const Section& s : sections) {
+    if (rsrc_rva >= s.rva && rsrc_rva - s.rva < s.raw_size) home = &s;
+  }
+  if (!home) Fail("the resource table (RVA " + Hex(rsrc_rva) + ") lies in no section's bytes");
+  const std::uint64_t root = std::uint64_t{home->raw_offset} + (rsrc_rva - home->rva);
+  const Reader rsrc(file.Slice(root, home->raw_size - (rsrc_rva - home->rva), "the resource table"));
+
+  ResourceTree tree(rsrc, sections, file);
+  for (const auto& type : tree.Directory(0)) {
+    if (type.name != kRtRcdata) continue;
+    for (const auto& named : tree.Directory(tree.Subdirectory(type, "type"))) {
+      std::string name = tree.Name(named);
+      for (const auto& lang : tree.Directory(tree.Subdirectory(named, "name"))) {
+        const std::uint32_t language = lang.name & kHighBit ? 0 : lang.name;
+        out.payloads.push_back(tree.Data(lang, name, language));
+      }
+    }
+  }
+  SortByName(out.payloads);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ELF
+
+constexpr std::uint32_t kShtSymtab = 2;
+constexpr std::uint32_t kShtStrtab = 3;
+constexpr std::uint32_t kShtNobits = 8;
+constexpr std::string_view kSymbolPrefix = "updater_payload_";
+
+struct ElfSection {
+  std::uint32_t name = 0;
+  std::uint32_t type = 0;
+  std::uint64_t addr = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint32_t link = 0;
+  std::uint64_t entsize = 0;
+};
+
+std::string ElfMachine(std::uint16_t machine) {
+  switch (machine) {
+    case 3: return "i386";
+    case 62: return "x86-64";
+    case 40: return "ARM";
+    case 183: return "AArch64";
+    case 243: return "RISC-V";
+    default: return "machine " + std::to_string(machine);
+  }
+}
+
+// A NUL-terminated string at `offset` of a string table section.
+std::string_view TableString(const Reader& file, const ElfSection& table, std::uint64_t offset) {
+  if (offset >= table.size) Fail("a symbol or section name lies outside its string table");
+  const Bytes rest = file.Slice(table.offset + offset, table.size - offset, "a string table");
+  const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+  if (end == rest.end()) Fail("a string runs past the end of its string table");
+  return {reinterpret_cast<const char*>(rest.data()), static_cast<std::size_t>(end - rest.begin())};
+}
+
+ExeContents ReadElf(const Reader& file) {
+  const std::uint8_t cls = file.Slice(4, 1, "the ELF header")[0];
+  const std::uint8_t data = file.Slice(5, 1, "the ELF header")[0];
+  if (cls != 1 && cls != 2) Fail("unknown ELF class " + std::to_string(cls));
+  if (data != 1) Fail("not a little-endian ELF file");
+  const bool wide = cls == 2;
+  const std::uint16_t machine = file.U16(18, "the ELF header");
+  const std::uint64_t shoff = wide ? file.U64(0x28, "the ELF header") : file.U32(0x20, "the ELF header");
+  const std::uint16_t shentsize = file.U16(wide ? 0x3A : 0x2E, "the ELF header");
+  const std::uint16_t shnum = file.U16(wide ? 0x3C : 0x30, "the ELF header");
+  const std::uint16_t shstrndx = file.U16(wide ? 0x3E : 0x32, "the ELF header");
+  ExeContents out;
+  out.format = std::string(wide ? "ELF64" : "ELF32") + " (" + ElfMachine(machine) + ")";
+  if (shoff == 0 || shnum == 0) Fail("the ELF file has no section table");
+  if (shentsize < (wide ? 64 : 40)) Fail("ELF section headers of " + std::to_string(shentsize) + " bytes are too small");
+  file.Require(shoff, std::uint64_t{shnum} * shentsize, "the ELF section table");
+
+  std::vector<ElfSection> sections;
+  for (std::uint32_t i = 0; i < shnum; ++i) {
+    const std::uint64_t at = shoff + std::uint64_t{i} * shentsize;
+    ElfSection s;
+    s.name = file.U32(at, "a section header");
+    s.type = file.U32(at + 4, "a section header");
+    if (wide) {
+      s.addr = file.U64(at + 16, "a section header");
+      s.offset = file.U64(at + 24, "a section header");
+      s.size = file.U64(at + 32, "a section header");
+      s.link = file.U32(at + 40, "a section header");
+      s.entsize = file.U64(at + 56, "a section header");
+    } else {
+      s.addr = file.U32(at + 12, "a section header");
+      s.offset = file.U32(at + 16, "a section header");
+      s.size = file.U32(at + 20, "a section header");
+      s.link = file.U32(at + 24, "a section header");
+      s.entsize = file.U32(at + 36, "a section header");
+    }
+    if (s.type != kShtNobits && s.type != 0) file.Require(s.offset, s.size, "a section's bytes");
+    sections.push_back(s);
+  }
+  const auto section_name = [&](const ElfSection& s) -> std::string {
+    if (shstrndx >= sections.size() || sections[shstrndx].type != kShtStrtab) return "?";
+    return std::string(TableString(file, sections[shstrndx], s.name));
+  };
+
+  const ElfSection* symtab = nullptr;
+  for (const ElfSection& s : sections) {
+    if (s.type == kShtSymtab) symtab = &s;
+  }
+  if (!symtab) Fail("the ELF file has no symbol table (stripped?): its payloads cannot be found");
+  if (symtab->link >= sections.size() || sections[symtab->link].type != kShtStrtab) {
+    Fail("the ELF symbol table names no string table");
+  }
+  const ElfSection& strtab = sections[symtab->link];
+  const std::uint64_t symsize = wide ? 24 : 16;
+  if (symtab->entsize != symsize) Fail("ELF symbols of " + std::to_string(symtab->entsize) + " bytes are not of this class");
+
+  struct Symbol {
+    std::uint16_t shndx = 0;
+    std::uint64_t value = 0;
+    bool set = false;
+  };
+  std::map<std::string, std::pair<Symbol, Symbol>> found;  // name: (start, end)
+  for (std::uint64_t i = 0; i < symtab->size / symsize; ++i) {
+    const std::uint64_t at = symtab->offset + i * symsize;
+    const std::string_view sym = TableString(file, strtab, file.U32(at, "a symbol"));
+    if (sym.substr(0, kSymbolPrefix.size()) != kSymbolPrefix) continue;
+    const std::string_view rest = sym.substr(kSymbolPrefix.size());
+    const bool is_start = rest.size() > 6 && rest.substr(rest.size() - 6) == "_start";
+    const bool is_end = rest.size() > 4 && rest.substr(rest.size() - 4) == "_end";
+    if (!is_start && !is_end) continue;
+    const std::string name(rest.substr(0, rest.size() - (is_start ? 6 : 4)));
+    Symbol s;
+    s.shndx = file.U16(at + (wide ? 6 : 14), "a symbol");
+    s.value = wide ? file.U64(at + 8, "a symbol") : file.U32(at + 4, "a symbol");
+    s.set = true;
+    Symbol& target = is_start ? found[name].first : found[name].second;
+    if (target.set) Fail("the symbol " + std::string(sym) + " is defined twice");
+    target = s;
+  }
+
+  for (const auto& [name, pair] : found) {
+    const auto& [start, end] = pair;
+    const std::string sym = std::string(kSymbolPrefix) + name;
+    if (!start.set || !end.set) {
+      Fail("payload " + name + ": " + sym + (start.set ? "_end" : "_start") + " is missing");
+    }
+    if (start.shndx != end.shndx || start.shndx == 0 || start.shndx >= sections.size()) {
+      Fail("payload " + name + ": its start and end symbols are not in one section of the file");
+    }
+    const ElfSection& s = sections[start.shndx];
+    if (s.type == kShtNobits) Fail("payload " + name + " lies in a section without bytes in the file");
+    if (start.value < s.addr || end.value < start.value || end.value - s.addr > s.size) {
+      Fail("payload " + name + " (" + Hex(start.value) + ".." + Hex(end.value) +
+           ") lies outside its section " + section_name(s));
+    }
+    ExePayload p;
+    p.name = name;
+    p.where = "section " + section_name(s);
+    p.file_offset = s.offset + (start.value - s.addr);
+    p.bytes = file.Slice(p.file_offset, end.value - start.value, "a payload's bytes");
+    out.payloads.push_back(std::move(p));
+  }
+  SortByName(out.payloads);
+  return out;
+}
+
+}  // namespace
+
+ExeContents ReadExePayloads(std::span<const std::uint8_t> bytes) {
+  const Reader file(bytes);
+  if (file.Has(0, 4) && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
+    return ReadElf(file);
+  }
+  if (file.Has(0, 2) && bytes[0] == 'M' && bytes[1] == 'Z') return ReadPe(file);
+  Fail("not an executable this tool reads (neither a PE file nor an ELF file)");
+}
+
+}  // namespace tools
