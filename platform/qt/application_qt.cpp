@@ -19,12 +19,12 @@
 namespace plat::qt {
 
 namespace {
-int g_argc = 0;
-char** g_argv = nullptr;
-// Used when main() did not pass its arguments (tests): QApplication needs a program name.
-int g_default_argc = 1;
+// QApplication is given the program's name and nothing else: the program takes no command
+// line, and Qt's own options (-reverse, -style, -platform, -qwindowtitle ...) must not change
+// it. The name is main()'s argv[0], or "updater" when main() did not pass it (tests).
+int g_argc = 1;
 char g_default_name[] = "updater";
-char* g_default_argv[] = {g_default_name, nullptr};
+char* g_argv[] = {g_default_name, nullptr};
 
 // The window icon: a small blue banner with a white arrow pointing down, drawn here so that the
 // program carries no image file.
@@ -46,8 +46,7 @@ QIcon MakeAppIcon() {
 }  // namespace
 
 void SetArguments(int argc, char** argv) {
-  g_argc = argc;
-  g_argv = argv;
+  g_argv[0] = argc > 0 && argv && argv[0] ? argv[0] : g_default_name;
 }
 
 }  // namespace plat::qt
@@ -70,9 +69,8 @@ Application::~Application() {
 
 void Application::Initialize() {
   if (impl_->app) return;
-  int* argc = qt::g_argv ? &qt::g_argc : &qt::g_default_argc;
-  char** argv = qt::g_argv ? qt::g_argv : qt::g_default_argv;
-  impl_->app = std::make_unique<QApplication>(*argc, argv);
+  qt::g_argc = 1;  // QApplication may have taken options out of the array before
+  impl_->app = std::make_unique<QApplication>(qt::g_argc, qt::g_argv);
   // The application ends when its main form closes, not when a message box that stood alone
   // (before the main form was visible) closes.
   QApplication::setQuitOnLastWindowClosed(false);

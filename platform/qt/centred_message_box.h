@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QWidget>
+#include <utility>
 
 namespace plat::qt {
 
@@ -18,10 +19,14 @@ inline void CentreOnScreen(QWidget& window) {
 }
 
 // A QMessageBox that centres itself once it has its final size (QMessageBox sizes itself while
-// it is being shown, after Qt's own placement).
+// it is being shown, after Qt's own placement). Its text is plain text: messages carry paths,
+// and a folder named like an HTML tag must be shown as it is, not rendered.
 class CentredMessageBox : public QMessageBox {
  public:
-  using QMessageBox::QMessageBox;
+  template <typename... Args>
+  explicit CentredMessageBox(Args&&... args) : QMessageBox(std::forward<Args>(args)...) {
+    setTextFormat(Qt::PlainText);
+  }
 
  protected:
   void showEvent(QShowEvent* event) override {

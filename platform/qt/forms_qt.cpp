@@ -272,9 +272,12 @@ Control::Control(Form& owner, const ControlLayout& layout)
       impl_->widget = button;
       break;
     }
-    case ControlKind::Label:
-      impl_->widget = new QLabel(caption, parent);
+    case ControlKind::Label: {
+      auto* label = new QLabel(caption, parent);
+      label->setTextFormat(Qt::PlainText);  // a caption is shown as it is, never as markup
+      impl_->widget = label;
       break;
+    }
     case ControlKind::Image:
       impl_->widget = new qt::ImageView(parent);
       break;

@@ -1,5 +1,5 @@
-// The updater's entry point on Linux: keeps the command line for QApplication and runs the
-// program.
+// The updater's entry point on Linux: keeps the program's name for QApplication and runs the
+// program. It takes no command line.
 
 #include "platform/entry.h"
 #include "platform/qt/qt_internal.h"

@@ -22,8 +22,9 @@ class QApplication;
 
 namespace plat::qt {
 
-// Keeps the command line for Application::Initialize (QApplication wants argc/argv). `argc`
-// and `argv` must stay valid for the life of the process; main() passes its own.
+// Keeps the program's name, argv[0], for Application::Initialize (QApplication wants an argv).
+// The rest of the command line is ignored. argv[0] must stay valid for the life of the process;
+// main() passes its own.
 void SetArguments(int argc, char** argv);
 
 // The Japanese UI face that stands in for the layouts' face ("ＭＳ Ｐゴシック") and for the

@@ -22,6 +22,7 @@
 #include "common/messages.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "platform/qt/qt_internal.h"
 #include "tests/qt/modal_driver.h"
 #include "tests/qt/qt_test_env.h"
 
@@ -143,6 +144,55 @@ TEST_F(DialogsQtTest, ErrorDisplayIsAStopBoxTitledWithTheApplicationTitle) {
   app.ShowException(AppError(FormatMessage(msg::kCannotCreateFile, "/x/zk_data2.zvk")));
   // The title comes from the executable's real file name (not from argv[0]).
   EXPECT_EQ(app.Title(), "qt_dialogs_test");
+}
+
+// A folder may be named like markup; every box shows its text exactly as it is.
+TEST_F(DialogsQtTest, MarkupInAMessageIsShownAsItStands) {
+  const std::string path = "/home/u/<b>ゲーム</b>&amp;<img src=x>/zk_data2.zvk";
+  const std::string message = FormatMessage(msg::kCannotCreateFile, path);
+  for (bool error_display : {true, false}) {
+    SCOPED_TRACE(error_display ? "error display" : "message box");
+    bool seen = false;
+    OnNextModal([&](QWidget* window) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->textFormat(), Qt::PlainText);
+      // What the user reads: the label inside the box.
+      bool shown = false;
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text().toStdString().starts_with("ファイル ")) {
+          EXPECT_EQ(label->textFormat(), Qt::PlainText);
+          EXPECT_EQ(label->text().toStdString(), message + (error_display ? "." : ""));
+          shown = true;
+        }
+      }
+      EXPECT_TRUE(shown);
+      seen = true;
+      box->buttons().front()->click();
+    });
+    if (error_display) {
+      plat::Application::Get().ShowException(AppError(message));
+    } else {
+      plat::MessageDlg(message, plat::MsgDlgType::Information, plat::mbOK, 0);
+    }
+    EXPECT_TRUE(seen);
+  }
+}
+
+// The program takes no command line: Qt's own options on it must change nothing.
+TEST(QtCommandLineTest, QtOptionsOnTheCommandLineChangeNothing) {
+  setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
+  char name[] = "updater", reverse[] = "-reverse", title_option[] = "-qwindowtitle",
+       title[] = "injected", platform_option[] = "-platform", platform[] = "no-such-platform";
+  char* argv[] = {name, reverse, title_option, title, platform_option, platform, nullptr};
+  plat::qt::SetArguments(6, argv);
+  plat::Application& app = plat::Application::Get();
+  app.Initialize();  // "-platform no-such-platform" taken up would abort here
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(QGuiApplication::platformName().toStdString(), "offscreen");
+  EXPECT_EQ(QCoreApplication::arguments(), QStringList{"updater"});
+  app.Shutdown();
+  plat::qt::SetArguments(0, nullptr);
 }
 
 // The directory chooser, opened in a temporary working directory.
