@@ -9,12 +9,14 @@
 #include "common/app_error.h"
 #include "common/messages.h"
 #include "platform/dialogs.h"
+#include "platform/win32/dialog_template.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/win32_api.h"
 
 namespace plat {
 namespace {
 
+using win32::DialogTemplate;
 
 enum : WORD {
   kPathEdit = 100,
@@ -23,51 +25,6 @@ enum : WORD {
   kDriveCombo = 103,
   kHelpButton = 104,
   kNoId = 0xFFFF,
-};
-enum : WORD { kButtonAtom = 0x80, kEditAtom = 0x81, kStaticAtom = 0x82, kListAtom = 0x83,
-              kComboAtom = 0x85 };
-
-// A DLGTEMPLATE with its items, laid out in memory as DialogBoxIndirectParamW wants it.
-class DialogTemplate {
- public:
-  DialogTemplate(const std::wstring& title, DWORD style, short cx, short cy, WORD point_size,
-                 const std::wstring& face) {
-    Dword(style);
-    Dword(0);  // extended style
-    words_.push_back(0);  // item count, patched by Add
-    words_.insert(words_.end(), {0, 0, static_cast<WORD>(cx), static_cast<WORD>(cy)});
-    words_.push_back(0);  // no menu
-    words_.push_back(0);  // the predefined dialog class
-    String(title);
-    words_.push_back(point_size);
-    String(face);
-  }
-
-  void Add(WORD id, WORD class_atom, const std::wstring& text, DWORD style, short x, short y,
-           short cx, short cy) {
-    if (words_.size() % 2) words_.push_back(0);  // items start on a DWORD boundary
-    Dword(style | WS_CHILD | WS_VISIBLE);
-    Dword(0);
-    words_.insert(words_.end(), {static_cast<WORD>(x), static_cast<WORD>(y),
-                                 static_cast<WORD>(cx), static_cast<WORD>(cy), id, 0xFFFF,
-                                 class_atom});
-    String(text);
-    words_.push_back(0);  // no creation data
-    ++words_[4];
-  }
-
-  const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_.data()); }
-
- private:
-  void Dword(DWORD v) {
-    words_.push_back(LOWORD(v));
-    words_.push_back(HIWORD(v));
-  }
-  void String(const std::wstring& s) {
-    words_.insert(words_.end(), s.begin(), s.end());
-    words_.push_back(0);
-  }
-  std::vector<WORD> words_;
 };
 
 struct ChooserState {
@@ -166,8 +123,10 @@ void Accept(HWND dlg, ChooserState& state) {
       return;
     }
     if (state.options & sdPrompt) {
-      const std::wstring question = Utf8ToUtf16(msg::kDirectoryMissingCreate);
-      if (MessageBoxW(dlg, question.c_str(), L"確認", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+      // はい(&Y) goes on; いいえ(&N), Esc and the close box return to the chooser.
+      if (MessageDlg(msg::kDirectoryMissingCreate, MsgDlgType::Confirmation, mbYes | mbNo, 0) !=
+          ModalResult::Yes)
+        return;
     }
   }
   state.result = text;
@@ -240,7 +199,8 @@ bool ForceDirectories(std::wstring dir) {
 }
 
 DialogTemplate ChooserTemplate() {
-  const DWORD style = DS_MODALFRAME | DS_CENTER | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  using namespace win32;  // the control class atoms
+  const DWORD style = DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU;
   DialogTemplate t(L"ディレクトリの選択", style, 262, 170, 9, L"ＭＳ Ｐゴシック");
   t.Add(kNoId, kStaticAtom, L"ディレクトリ名(&N):", SS_LEFT, 6, 6, 160, 9);
   t.Add(kPathEdit, kEditAtom, L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 16, 250, 12);

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# End-to-end tests of the Windows updater under Wine (wine64 + Xvfb), driven from outside by
+# End-to-end tests of the Windows updater under Wine (+ Xvfb), driven from outside by
 # wine_driver.exe: it finds the windows by title, clicks buttons and answers message boxes.
 #
 # Usage: tests/wine/run_wine_tests.sh UPDATER_EXE [ARTIFACT_DIR]
-#   UPDATER_EXE   the x86_64 updater.exe (built with the sample payloads)
+#   UPDATER_EXE   the i686 or x86_64 updater.exe (built with the sample payloads)
 #   ARTIFACT_DIR  where the screenshots go (default: <exe folder>/artifacts)
-#   WINE_DRIVER   the driver (default: wine_driver.exe beside the updater)
-# Builds nothing. Each run uses a fresh temporary WINEPREFIX and its own Xvfb display.
+#   WINE_DRIVER   the driver, of either architecture (default: wine_driver.exe beside the updater)
+# Builds nothing. Each run uses a fresh temporary 64-bit WINEPREFIX, which runs 32-bit programs
+# too (as 64-bit Windows does), and its own Xvfb display. Each program is started by the Wine
+# loader of its own architecture: Debian's `wine` goes through the 32-bit loader first, which
+# costs a second per call once wine32 is installed.
 # Exit code 0 when every check passed.
 set -uo pipefail
 
@@ -17,9 +20,37 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 samples="$repo/resources/payload-sources"
 mkdir -p "$artifacts"
 
+# The loaders: Debian keeps them in /usr/lib/wine; elsewhere wine64 and wine are the loaders.
+wine64=/usr/lib/wine/wine64
+[ -x "$wine64" ] || wine64=$(command -v wine64) || { echo "no 64-bit Wine loader" >&2; exit 2; }
+wine32=/usr/lib/wine/wine
+[ -x "$wine32" ] || wine32=$(command -v wine)
+pe_machine() {  # the machine field of a PE file's header: 14c (i386) or 8664 (x86-64)
+  local at
+  at=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  od -An -tx2 -j$((at + 4)) -N2 "$1" | tr -d ' ' | sed 's/^0*//'
+}
+loader_for() {  # the Wine loader that runs the PE file $1
+  case "$(pe_machine "$1")" in
+    14c) echo "$wine32" ;;
+    8664) echo "$wine64" ;;
+    *) echo "not an i386 or x86-64 PE file: $1" >&2; return 1 ;;
+  esac
+}
+exe_loader=$(loader_for "$exe") || exit 2
+driver_loader=$(loader_for "$driver") || exit 2
+echo "updater: $exe ($(pe_machine "$exe")), driver: $driver"
+if [ "$exe_loader" = "$wine32" ] || [ "$driver_loader" = "$wine32" ]; then
+  "$wine32" --version >/dev/null 2>&1 ||
+    { echo "the 32-bit Wine loader $wine32 does not run: scripts/setup.sh windows installs it" >&2; exit 2; }
+fi
+
 work=$(mktemp -d /tmp/updater-wine.XXXXXX)
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# WINELOADER: a program that starts one of the other architecture finds that loader from it.
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINELOADER="$wine64" WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
+wine() { "$wine64" "$@"; }  # Wine's own programs (reg, regedit, start) are 64-bit here
 
 display=""
 for n in $(seq 90 150); do
@@ -53,7 +84,7 @@ check() {  # check NAME COMMAND...: a passing or failing check
 }
 equals() { [ "$1" == "$2" ] || { echo "    expected: [$2]"; echo "    actual:   [$1]"; return 1; }; }
 
-drv() { wine "$driver" "$@" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+drv() { "$driver_loader" "$driver" "$@" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 winpath() { echo "Z:${1//\//\\}"; }  # a Unix path as Wine sees it
 
 key='HKCU\Software\QUILBO'
@@ -79,7 +110,7 @@ PY
 
 upd_pid=""
 # Started from the work folder: a relative target path would land there, not in the caller's.
-start_updater() { (cd "$work" && exec wine "$exe" >/dev/null 2>&1) & upd_pid=$!; }
+start_updater() { (cd "$work" && exec "$exe_loader" "$exe" >/dev/null 2>&1) & upd_pid=$!; }
 code=""
 wait_exit() {  # wait_exit [SECONDS]: waits for the updater to end; sets code (or "running")
   local t=$((${1:-15} * 10))
@@ -104,7 +135,7 @@ same_as_samples() { cmp -s "$1/zk_data2.zvk" "$samples/zk_data2.zvk" && cmp -s "
 absent() { [ ! -e "$1" ]; }
 
 echo "Preparing a Wine prefix in $WINEPREFIX (display $DISPLAY)"
-wineboot -i >/dev/null 2>&1
+wine wineboot.exe -i >/dev/null 2>&1
 wineserver -w
 # A virtual desktop: Wine draws the window frames itself, as Windows would.
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
@@ -198,17 +229,47 @@ drv gone "$chooser_title" >/dev/null
 sleep 0.5
 check "folder without the marker: dialog stays" drv wait "$dialog_title" 1000
 check "folder without the marker: nothing recorded" equals "$(reg_game_dir)" "absent"
-# A missing folder: the confirmation; No goes back to the chooser.
+# A missing folder: the confirmation, with はい(&Y) (the default) and いいえ(&N) and the
+# question icon. いいえ, Esc and the close box each go back to the chooser and create nothing.
+ask_create() {  # ask_create PATH: types PATH into the chooser and presses OK; the box comes up
+  drv settext "$chooser_title" 100 "$(winpath "$1")" && drv press "$chooser_title" 1
+  drv wait "確認"
+}
+back_in_chooser() {  # the confirmation is gone and the chooser takes input again
+  drv gone "確認" 5000 >/dev/null && equals "$(drv dump "$chooser_title" | grep '^frame')" "frame fixed"
+}
 drv click "$dialog_title" "インストール先の指定"
 drv wait "$chooser_title" >/dev/null
-drv settext "$chooser_title" 100 "$(winpath "$work/not-there")" && drv press "$chooser_title" 1
-check "missing folder asks to create it" drv wait "確認"
+check "missing folder asks to create it" ask_create "$work/not-there"
 check "confirmation text" equals "$(drv text "確認" | grep -v '^$')" \
   "指定されたディレクトリが存在しません。作成しますか？"
+confirm=$(drv dump "確認")
+check "confirmation buttons: はい(&Y), the default, and いいえ(&N)" equals \
+  "$(echo "$confirm" | awk '/^default/; /^child Button/ {print $3, $NF}')" "default 6
+6 はい(&Y)
+7 いいえ(&N)"
+check "confirmation: the question icon" equals "$(drv icon "確認")" question
+check "confirmation: the chooser takes no input meanwhile" equals \
+  "$(drv dump "$chooser_title" | grep '^frame')" "frame fixed disabled"
 screenshot create-confirmation.png "確認"
-drv press "確認" 7
-check "No returns to the chooser" drv wait "$chooser_title"
-check "No creates nothing" absent "$work/not-there"
+asked=0
+for answer in "いいえ(&N):press 7" "Esc:key 27" "the close box:closebox"; do
+  ((asked)) && ask_create "$work/not-there" >/dev/null
+  asked=1
+  read -r verb arg <<<"${answer#*:}"
+  drv "$verb" "確認" $arg
+  check "${answer%%:*} on the confirmation returns to the chooser" back_in_chooser
+  check "${answer%%:*} on the confirmation creates nothing" absent "$work/not-there"
+done
+# Enter answers はい(&Y): the folder is made; without the marker nothing is recorded.
+ask_create "$work/made/here" >/dev/null
+drv key "確認" 13
+check "Enter on the confirmation closes it and the chooser" drv gone "$chooser_title" 5000
+check "Enter on the confirmation creates the folder with its parents" test -d "$work/made/here"
+check "a created folder is not the game's: nothing recorded" equals "$(reg_game_dir)" "absent"
+check "a created folder is not the game's: the dialog stays" drv wait "$dialog_title" 1000
+drv click "$dialog_title" "インストール先の指定"
+drv wait "$chooser_title" >/dev/null
 # The game folder: recorded with its trailing backslash; the main window follows.
 drv settext "$chooser_title" 100 "$(winpath "$game")" && drv press "$chooser_title" 1
 check "main window shown after the folder was chosen" drv wait "$main_title"
@@ -228,7 +289,7 @@ check "leaving the dialog records nothing" equals "$(reg_game_dir)" "absent"
 
 # ---- Started minimised: only the taskbar button; the folder check waits for the restore. ----
 reg_clear
-(cd "$work" && exec wine start /min /wait /unix "$exe" >/dev/null 2>&1) &
+(cd "$work" && exec "$wine64" start /min /wait /unix "$exe" >/dev/null 2>&1) &
 upd_pid=$!
 drv wait "$main_title" >/dev/null
 sleep 1
@@ -242,9 +303,11 @@ wait_exit
 check "minimised start: exit code 0" equals "$code" "0"
 
 # ---- Registry value types. ----
-# REG_EXPAND_SZ is read unexpanded: the files go into a folder literally named %UPDX%.
+# REG_EXPAND_SZ is read unexpanded: the files go into a folder literally named %UPDX%, which
+# holds the game (a recorded folder without the marker file asks for the folder again).
 game=$(new_game expand)
 mkdir -p "$game/%UPDX%"
+echo marker >"$game/%UPDX%/zk_data.zvk"
 reg_import "$(reg_hex_line 2 "$(winpath "$game")\\%UPDX%\\")"
 export UPDX=expanded
 start_updater

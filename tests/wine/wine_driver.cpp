@@ -10,11 +10,19 @@
 //   wine_driver press TITLE ID         press the button with control ID (message boxes: 1 OK,
 //                                      2 Cancel, 6 Yes, 7 No) with WM_COMMAND
 //   wine_driver restore TITLE          restore the (minimised) window as its taskbar button would
+//   wine_driver key TITLE VK           press and release virtual key VK (27: Esc) with SendInput;
+//                                      fails unless window TITLE is the foreground window
+//   wine_driver closebox TITLE         click the window's close box with the mouse (SendInput)
+//   wine_driver icon TITLE             print which system icon (question, information, warning,
+//                                      error) the window's icon control shows on the screen, or
+//                                      "unknown"
 //   wine_driver settext TITLE ID TEXT  set the text of control ID (the chooser's path box: 100)
 //   wine_driver text TITLE             print the texts of the window's static controls
 //   wine_driver dump TITLE             print the window's outer rectangle, client size, client
-//                                      origin on the screen, frame kind, and each child: class,
-//                                      id, enabled, client rectangle, text
+//                                      origin on the screen, frame kind (and whether it is
+//                                      iconic or disabled), the default button's id
+//                                      (dialogs), and each child: class, id, enabled, client
+//                                      rectangle, text
 //   wine_driver windows                print every visible top-level window's title
 //
 // Titles, captions and texts are UTF-8 on the Unix side (Wine converts the command line);
@@ -94,6 +102,80 @@ std::vector<HWND> Children(HWND parent) {
   return out;
 }
 
+// Presses and releases the left mouse button at screen point `at`, as the user's mouse would.
+void ClickAt(POINT at) {
+  SetCursorPos(at.x, at.y);
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
+// The point of the window's title bar where the close box is, found by hit-testing the top
+// right corner as the window itself answers it.
+bool FindCloseBox(HWND win, POINT& at) {
+  RECT r;
+  GetWindowRect(win, &r);
+  const int bar = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME) + 4;
+  for (int y = r.top + 1; y < r.top + bar && y < r.bottom; ++y) {
+    for (int x = r.right - 2; x > r.right - 80 && x > r.left; --x) {
+      DWORD_PTR hit = 0;
+      if (SendMessageTimeoutW(win, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000,
+                              &hit) &&
+          hit == HTCLOSE) {
+        at = {x - 2, y + 2};  // inside the box, off its edge
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Which system icon the static icon control `control` shows: its pixels on the screen against
+// each system icon drawn at the control's size over the dialog background.
+std::wstring IconName(HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return L"unknown";
+  HDC screen = GetDC(nullptr);
+  auto capture = [&](auto draw) {
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    draw(dc);
+    GdiFlush();
+    std::vector<DWORD> pixels(static_cast<const DWORD*>(bits),
+                              static_cast<const DWORD*>(bits) + w * h);
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    for (DWORD& p : pixels) p &= 0xFFFFFF;
+    return pixels;
+  };
+  const auto shown =
+      capture([&](HDC dc) { BitBlt(dc, 0, 0, w, h, screen, r.left, r.top, SRCCOPY); });
+  ReleaseDC(nullptr, screen);
+  const std::pair<const wchar_t*, const wchar_t*> icons[] = {
+      {IDI_QUESTION, L"question"},
+      {IDI_INFORMATION, L"information"},
+      {IDI_WARNING, L"warning"},
+      {IDI_ERROR, L"error"}};
+  for (const auto& [id, name] : icons) {
+    const auto drawn = capture([&](HDC dc) {
+      RECT all{0, 0, w, h};
+      FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+      DrawIconEx(dc, 0, 0, LoadIconW(nullptr, id), w, h, 0, nullptr, DI_NORMAL);
+    });
+    if (drawn == shown) return name;
+  }
+  return L"unknown";
+}
+
 int Fail(const std::wstring& why) {
   Print(L"wine_driver: " + why);
   return 1;
@@ -152,6 +234,31 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(win, WM_SYSCOMMAND, SC_RESTORE, 0);
     return 0;
   }
+  if (cmd == L"key" && argc > 3) {
+    if (GetForegroundWindow() != win) return Fail(L"not the foreground window: " + title);
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = static_cast<WORD>(_wtoi(argv[3]));
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+    return 0;
+  }
+  if (cmd == L"closebox") {
+    POINT at;
+    if (!FindCloseBox(win, at)) return Fail(L"no close box on " + title);
+    ClickAt(at);
+    return 0;
+  }
+  if (cmd == L"icon") {
+    for (HWND c : Children(win)) {
+      if ((ClassOf(c) == L"Static" || ClassOf(c) == L"STATIC") &&
+          (GetWindowLongPtrW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+        Print(IconName(c));
+        return 0;
+      }
+    }
+    return Fail(L"no icon control in " + title);
+  }
   if (cmd == L"press" && argc > 3) {
     const int id = _wtoi(argv[3]);
     HWND button = GetDlgItem(win, id);
@@ -184,7 +291,12 @@ int wmain(int argc, wchar_t** argv) {
     const LONG_PTR style = GetWindowLongPtrW(win, GWL_STYLE);
     Print(std::wstring(L"frame ") + ((style & WS_THICKFRAME) ? L"sizeable" : L"fixed") +
           ((style & WS_MINIMIZEBOX) ? L" minimize" : L"") +
-          ((style & WS_MAXIMIZEBOX) ? L" maximize" : L"") + (IsIconic(win) ? L" iconic" : L""));
+          ((style & WS_MAXIMIZEBOX) ? L" maximize" : L"") + (IsIconic(win) ? L" iconic" : L"") +
+          (IsWindowEnabled(win) ? L"" : L" disabled"));
+    DWORD_PTR def = 0;
+    if (SendMessageTimeoutW(win, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 2000, &def) &&
+        HIWORD(def) == DC_HASDEFID)
+      Print(L"default " + std::to_wstring(LOWORD(def)));
     for (HWND c : Children(win)) {
       RECT rc;
       GetWindowRect(c, &rc);
