@@ -84,8 +84,9 @@ function(updater_embed_payloads library)
   string(APPEND text "\t.section .note.GNU-stack,\"\",@progbits\n")
   file(CONFIGURE OUTPUT "${asm}" CONTENT "${text}" @ONLY)
 
-  # The assembler file only names the containers: reassemble when one of them changes.
-  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${containers}")
+  # The assembler file only names the containers: reassemble when one of them changes. Data needs
+  # no debug information, and without it the object records no path of the build folder.
+  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${containers}" COMPILE_OPTIONS -g0)
   add_library(${library} STATIC "${E_CPP}" "${asm}")
   target_include_directories(${library} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${library} PUBLIC updater_common)
