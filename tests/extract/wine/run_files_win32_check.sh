@@ -1,11 +1,18 @@
 #!/bin/sh
-# Cross-compiles the Windows file layer's checks with mingw-w64 and runs them under Wine.
+# Cross-compiles the Windows file layer's checks (the fault and crash tables among them) with
+# mingw-w64 for both architectures, and runs each under Wine's loader of its own architecture:
+# the i686 build is the shipping one, so a Wine that cannot start 32-bit programs is a failure
+# (scripts/setup.sh windows makes this machine able to).
 # Usage (from anywhere): tests/extract/wine/run_files_win32_check.sh [build-folder]
 # Uses the caller's WINEPREFIX (Wine's default when unset).
 set -eu
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-${TMPDIR:-/tmp}/files_win32_check}
 mkdir -p "$out"
+# Debian keeps both loaders in /usr/lib/wine; elsewhere they are wine64 and wine on the PATH.
+loader() {
+  if [ -x "/usr/lib/wine/$1" ]; then echo "/usr/lib/wine/$1"; else command -v "$1"; fi
+}
 for arch in x86_64 i686; do
   exe="$out/files_win32_check_$arch.exe"
   "$arch-w64-mingw32-g++" -std=c++20 -Wall -Wextra -O1 -static -I"$root" -o "$exe" \
@@ -13,14 +20,12 @@ for arch in x86_64 i686; do
     "$root/tests/extract/common/commit_tables.cpp" "$root/tests/extract/common/faulty_file_ops.cpp" \
     "$root/platform/common/staged_files.cpp" "$root/platform/common/commit_record.cpp" \
     "$root/platform/win32/file_ops_win32.cpp" "$root/platform/win32/utf16.cpp"
-  echo "== $arch"
-  if ! log=$(WINEDEBUG=-all wine "$exe" 2>&1); then
+  if [ "$arch" = x86_64 ]; then wine=$(loader wine64); else wine=$(loader wine); fi
+  echo "== $arch ($wine)"
+  if ! log=$(WINEDEBUG=-all "$wine" "$exe" 2>&1); then
     echo "$log"
-    # A Wine without 32-bit support cannot start the i686 program at all: say so, go on.
-    case "$log" in *"all checks passed"*|*FAILED*) exit 1 ;; esac
-    [ "$arch" = i686 ] || exit 1
-    echo "skipped: this Wine cannot start 32-bit programs"
-  else
-    echo "$log" | grep -v "^wine: "
+    exit 1
   fi
+  echo "$log" | grep -v "^wine: "
+  case "$log" in *"all checks passed"*) ;; *) echo "the checks did not finish"; exit 1 ;; esac
 done
