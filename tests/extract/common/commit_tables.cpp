@@ -185,44 +185,42 @@ bool IsUpdateMessage(const Folder& f, const std::string& message) {
 
 }  // namespace
 
-void RunFailEachCall(const Env& env, bool hard_links) {
+namespace {
+
+// Fails the calls of an update as `mode` says, at each call in turn; the update must report
+// success only with the new files in place, fail only with its own messages, and (with one
+// failure, which is always undone or harmless) leave the old files when it fails. The next
+// start's recovery must then settle the folder.
+void RunFailing(const Env& env, bool hard_links, Mode mode) {
+  const bool single = mode == Mode::kFailOne;
   for (const Start& start : kStarts) {
     const int calls = CountCalls(env, start, hard_links);
     for (int at = 1; at <= calls; ++at) {
       Folder f = MakeFolder(env, start);
-      FaultyFileOps ops(env.native, Mode::kFailOne, at, hard_links);
+      FaultyFileOps ops(env.native, mode, at, hard_links);
       const Attempt a = Update(f, ops);
-      const std::string name = CaseName(start, hard_links, "failing", at, ops);
-      // One failure is always either undone or harmless: the targets are settled at once.
+      const std::string name =
+          CaseName(start, hard_links, single ? "failing" : "failing from", at, ops);
       if (a.outcome == Outcome::kSucceeded && !TargetsAre(env.native, f, f.new_state)) {
         env.fail(name + ": reported success without the new files");
       }
       if (a.outcome == Outcome::kFailed) {
         if (!IsUpdateMessage(f, a.message)) env.fail(name + ": unexpected message " + a.message);
-        if (!TargetsAre(env.native, f, f.old_state)) env.fail(name + ": failed, targets changed");
+        if (single && !TargetsAre(env.native, f, f.old_state)) {
+          env.fail(name + ": failed, targets changed");
+        }
       }
       CheckSettled(env, f, name, a.outcome == Outcome::kSucceeded);
     }
   }
 }
 
+}  // namespace
+
+void RunFailEachCall(const Env& env, bool hard_links) { RunFailing(env, hard_links, Mode::kFailOne); }
+
 void RunFailFromEachCall(const Env& env, bool hard_links) {
-  for (const Start& start : kStarts) {
-    const int calls = CountCalls(env, start, hard_links);
-    for (int at = 1; at <= calls; ++at) {
-      Folder f = MakeFolder(env, start);
-      FaultyFileOps ops(env.native, Mode::kFailFrom, at, hard_links);
-      const Attempt a = Update(f, ops);
-      const std::string name = CaseName(start, hard_links, "failing from", at, ops);
-      if (a.outcome == Outcome::kSucceeded && !TargetsAre(env.native, f, f.new_state)) {
-        env.fail(name + ": reported success without the new files");
-      }
-      if (a.outcome == Outcome::kFailed && !IsUpdateMessage(f, a.message)) {
-        env.fail(name + ": unexpected message " + a.message);
-      }
-      CheckSettled(env, f, name, a.outcome == Outcome::kSucceeded);
-    }
-  }
+  RunFailing(env, hard_links, Mode::kFailFrom);
 }
 
 void RunCrashAtEachCall(const Env& env, bool hard_links) {
