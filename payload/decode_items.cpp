@@ -301,13 +301,19 @@ void CarefulLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop) {
 
 }  // namespace
 
-void DecodeItems(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop) {
+static_assert(kFastInputMargin <= static_cast<std::ptrdiff_t>(kFarLoopExit));
+
+void DecodeItemsFar(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop) {
   if (buf.in_end - buf.in_begin >= kGroupInputMargin) {
     GroupLoop(cur, buf, stop, buf.in_end - kGroupInputMargin);
   }
   if (buf.in_end - buf.in_begin >= kFastInputMargin) {
     FastLoop(cur, buf, stop, buf.in_end - kFastInputMargin);
   }
+}
+
+void DecodeItems(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop) {
+  DecodeItemsFar(cur, buf, stop);
   CarefulLoop(cur, buf, stop);
 }
 

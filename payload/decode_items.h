@@ -40,4 +40,13 @@ struct ItemBuffers {
 // in_end or a copy reaches before out_begin; the cursor is then unspecified.
 void DecodeItems(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop);
 
+// The part of DecodeItems far from the end of the body: decodes whole items while cur.op < stop
+// and the input margins allow, and never reads input at or past in_end (not even the spare
+// bytes). Returns with cur.op >= stop, or with cur.op < stop and cur.ip within the last
+// kFarLoopExit bytes before in_end (the items from there on must go to DecodeItems, over a
+// buffer that holds those body bytes followed by kInputSpare readable bytes). The same
+// requirements and errors as DecodeItems.
+inline constexpr std::size_t kFarLoopExit = 64;
+void DecodeItemsFar(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop);
+
 }  // namespace payload::detail

@@ -14,6 +14,13 @@ void MemorySource::ReadBuffer(void* dst, std::size_t count) {
   pos_ += count;
 }
 
+std::optional<std::span<const std::uint8_t>> MemorySource::ReadInPlace(std::size_t count) {
+  if (count > bytes_.size() - pos_) throw AppError(msg::kStreamReadError);
+  const std::span<const std::uint8_t> bytes = bytes_.subspan(pos_, count);
+  pos_ += count;
+  return bytes;
+}
+
 void VectorSink::WriteBuffer(const void* src, std::size_t count) {
   write_sizes.push_back(count);
   const auto* p = static_cast<const std::uint8_t*>(src);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -14,6 +15,14 @@ class ByteSource {
   // Reads exactly `count` bytes into `dst`, or fails with AppError(msg::kStreamReadError)
   // when fewer are available.
   virtual void ReadBuffer(void* dst, std::size_t count) = 0;
+
+  // For a source whose bytes already lie in memory: reads exactly `count` bytes without copying
+  // them and returns where they lie (valid and unchanged for as long as the source's bytes are),
+  // or fails as ReadBuffer does when fewer are available. A source that cannot lend its bytes
+  // returns nullopt and reads nothing; the bytes are then read with ReadBuffer.
+  virtual std::optional<std::span<const std::uint8_t>> ReadInPlace(std::size_t /*count*/) {
+    return std::nullopt;
+  }
 };
 
 class ByteSink {
@@ -29,6 +38,7 @@ class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   void ReadBuffer(void* dst, std::size_t count) override;
+  std::optional<std::span<const std::uint8_t>> ReadInPlace(std::size_t count) override;
   std::size_t Position() const { return pos_; }
 
  private:

@@ -1,5 +1,10 @@
 #include "tools/payload_commands.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -97,41 +102,49 @@ class CheckingSink final : public payload::ByteSink {
   std::uint64_t written_ = 0;
 };
 
-// Reads the payload file as the decoder asks for it: the body is then held once, in the decoder's
-// own buffer, and unpacking needs no more memory than the updater does.
+// The payload file, mapped into memory read-only: the decoder reads the body where it lies, so
+// unpacking needs no buffer for it (and no copy), as the updater decodes its embedded payloads.
+// A file that cannot be mapped (an empty one, say) is read once into memory instead.
 //
-// A body shorter than the header says fails at once, with the decoder's message for a short
-// payload, before the decoder allocates a buffer of the claimed size.
-class FileSource final : public payload::ByteSource {
+// A body shorter than the header says fails with the decoder's message for a short payload
+// before anything is written.
+class MappedFile {
  public:
-  explicit FileSource(const std::string& path) {
+  explicit MappedFile(const std::string& path) {
     RequireRegularFile(path);
-    in_.open(path, std::ios::binary | std::ios::ate);
-    if (!in_) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
-    const std::streamoff size = in_.tellg();
-    in_.seekg(0);
-    if (size < 0 || !in_) throw ToolError("cannot read '" + path + "'");
-    std::uint8_t header[payload::kHeaderSize];
-    if (static_cast<std::uint64_t>(size) >= payload::kHeaderSize &&
-        in_.read(reinterpret_cast<char*>(header), payload::kHeaderSize)) {
-      const auto h = payload::PayloadHeader::Parse(header);
-      if (static_cast<std::uint64_t>(size) < payload::kHeaderSize + std::uint64_t{h.compressed_length}) {
-        throw AppError(msg::kStreamReadError);
-      }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int e = errno;
+      ::close(fd);
+      throw ToolError("cannot read '" + path + "': " + std::strerror(e));
     }
-    in_.clear();
-    in_.seekg(0);
-  }
-  void ReadBuffer(void* dst, std::size_t count) override {
-    if (count == 0) return;
-    in_.read(static_cast<char*>(dst), static_cast<std::streamsize>(count));
-    if (static_cast<std::size_t>(in_.gcount()) != count) {
-      throw AppError(msg::kStreamReadError);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* p = size == 0 ? MAP_FAILED
+                        : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (p != MAP_FAILED) {
+      ::madvise(p, size, MADV_SEQUENTIAL);
+      map_ = p;
+      bytes_ = {static_cast<const std::uint8_t*>(p), size};
+    } else {
+      copy_ = ReadWholeFile(path);
+      bytes_ = copy_;
     }
   }
+  ~MappedFile() {
+    if (map_) ::munmap(map_, bytes_.size());
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
 
  private:
-  std::ifstream in_;
+  void* map_ = nullptr;
+  Bytes copy_;
+  std::span<const std::uint8_t> bytes_;
 };
 
 class StreamSink final : public payload::ByteSink {
@@ -182,7 +195,8 @@ int Pack(const std::string& in_path, const std::string& out_path, payload::PackM
 int Unpack(const std::string& in_path, const std::string& out_path, std::ostream& out,
            std::ostream& err) {
   return Guarded("unpack", err, [&] {
-    FileSource source(in_path);
+    const MappedFile file(in_path);
+    payload::MemorySource source(file.bytes());
     if (out_path == "-") {
       StreamSink sink(out);
       payload::DecodePayload(source, sink);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -39,11 +40,13 @@ TEST(DecoderShortPayload, FailsWithReadErrorBeforeWritingAnything) {
   const Bytes full = MakeContainer(b.body(), static_cast<std::uint32_t>(b.expected().size()));
   // Every cut of the container, in the header or in the body.
   for (std::size_t cut = 0; cut < full.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    const Decoded d = RunDecoder(std::span(full).first(cut));
-    EXPECT_EQ(d.outcome, Outcome::kReadError);
-    EXPECT_EQ(d.message, msg::kStreamReadError);
-    EXPECT_TRUE(d.write_sizes.empty());
+    for (const Feed feed : {Feed::kInPlace, Feed::kCopied}) {
+      SCOPED_TRACE(cut);
+      const Decoded d = RunDecoder(std::span(full).first(cut), feed);
+      EXPECT_EQ(d.outcome, Outcome::kReadError);
+      EXPECT_EQ(d.message, msg::kStreamReadError);
+      EXPECT_TRUE(d.write_sizes.empty());
+    }
   }
 }
 
@@ -147,6 +150,48 @@ TEST(DecoderCorruptBody, IsRejectedInTheMiddleOfALongBody) {
   }
 }
 
+// A long body is decoded where it lies until its last bytes, which the decoder goes on reading
+// from a copy with spare bytes behind it. Cutting the body anywhere near its end moves that
+// hand-over across every kind of item and the trailing flag byte.
+TEST(DecoderTruncatedBody, LongBodyCutNearItsEndFailsCleanlyOrDecodesAsTheReference) {
+  // Every item kind in turn, with random bytes and distances: about 4000 body bytes.
+  std::mt19937 rng(77);
+  auto random_byte = [&] { return static_cast<std::uint8_t>(rng()); };
+  BodyBuilder b;
+  b.Run(Bytes(40, 'a'));
+  for (int i = 0; b.body().size() < 4000; ++i) {
+    const auto produced = static_cast<std::uint32_t>(b.expected().size());
+    switch (i % 5) {
+      case 0:
+      case 1:
+        b.Literal(random_byte());
+        break;
+      case 2: {
+        Bytes run(9 + rng() % 32);
+        for (auto& x : run) x = random_byte();
+        b.Run(run);
+        break;
+      }
+      case 3:
+        b.Near(1 + rng() % 32, 2 + rng() % 3);
+        break;
+      case 4:
+        if (i % 2 == 0) {
+          b.Middle(1 + rng() % std::min(1024u, produced), 3 + rng() % 16);
+        } else {
+          b.Far(1 + rng() % std::min(16384u, produced), 3 + rng() % 253);
+        }
+        break;
+    }
+  }
+  const Bytes& body = b.body();
+  const auto u = static_cast<std::uint32_t>(b.expected().size());
+  for (std::size_t cut = 0; cut <= 1200; ++cut) {
+    SCOPED_TRACE(cut);
+    ExpectSameAsReference(MakeContainer(std::span(body).first(body.size() - cut), u));
+  }
+}
+
 // A sink whose n-th write (counted from 0) fails as a full disk would.
 class FailingSink final : public ByteSink {
  public:
@@ -189,13 +234,14 @@ TEST(DecoderWriteError, PropagatesUnchangedFromFlushAndFinalWrite) {
 
 #ifndef UPDATER_UNDER_ASAN
 // Runs in the death-test child: limits the address space to 1 GiB, so that an input buffer for N
-// near 4 GiB cannot be had, and exits 0 when the decoder says so before it reads any body.
+// near 4 GiB cannot be had, and exits 0 when the decoder says so before it reads any body. (A
+// source that lends its bytes needs no input buffer: it is found short instead.)
 [[noreturn]] void DecodeHugeHeaderWithLimitedMemory() {
   const Bytes header = MakeContainer({}, 100, 0xFFFFFF00u);
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
   setrlimit(RLIMIT_AS, &limit);
-  MemorySource source(header);
+  CopyingSource source(header);
   VectorSink sink;
   try {
     DecodePayload(source, sink);
