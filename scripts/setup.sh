@@ -2,12 +2,13 @@
 # Installs what building, running and testing the updater needs, from Debian's packages.
 # Idempotent and quick when everything is there. Usage: scripts/setup.sh [linux|windows|all]
 #
-# The windows and all sets also make this machine able to run 32-bit Windows programs under
-# Wine (the shipping updater.exe is one): the i386 architecture for dpkg, wine32:i386, and,
-# since the kernel here may not run 32-bit x86 programs itself, qemu-user from the
-# <release>-backports suite (added to apt's sources from the mirror apt already uses) with the
-# binfmt_misc handler that hands i386 ELF programs to /usr/bin/qemu-i386. The handler does not
-# survive a reboot, so it is checked on every run.
+# The windows and all sets also install osslsigncode (scripts/make-updater.sh signs with it) and
+# make this machine able to run 32-bit Windows programs under Wine (the shipping updater.exe is
+# one): the i386 architecture for dpkg, wine32:i386, and, since the kernel here may not run
+# 32-bit x86 programs itself, qemu-user from the <release>-backports suite (added to apt's
+# sources from the mirror apt already uses) with the binfmt_misc handler that hands i386 ELF
+# programs to /usr/bin/qemu-i386. The handler does not survive a reboot, so it is checked on
+# every run.
 set -euo pipefail
 what="${1:-all}"
 
@@ -16,7 +17,7 @@ linux_pkgs=(build-essential cmake pkg-config python3
   qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
   xvfb xauth xdotool x11-utils imagemagick)
 windows_pkgs=(mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
-  wine wine64 wine32:i386 xvfb xauth xdotool x11-utils imagemagick)
+  wine wine64 wine32:i386 xvfb xauth xdotool x11-utils imagemagick osslsigncode)
 
 case "$what" in
   linux) pkgs=("${linux_pkgs[@]}"); windows=0 ;;

@@ -30,9 +30,9 @@ step "linux: ctest" ctest --preset linux -j "$jobs"
 # 2. Fuzzing and the sanitized decoder tests
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   if cmake --preset fuzz >/dev/null &&
-     cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_roundtrip decoder_tests_asan; then
+     cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_roundtrip fuzz_exe_payloads decoder_tests_asan; then
     step "fuzz: decoder tests under ASan and UBSan" build/fuzz/tests/fuzz/decoder_tests_asan
-    for name in fuzz_decode fuzz_roundtrip; do
+    for name in fuzz_decode fuzz_roundtrip fuzz_exe_payloads; do
       target=build/fuzz/tests/fuzz/$name
       seeds="tests/fuzz/corpus_${name#fuzz_}"
       work=$(mktemp -d)
@@ -67,6 +67,9 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" WIN64_BUILD_DI
 else
   failed=$((failed + 1)); failures+=("windows: build")
 fi
+
+# 4. A maker's release: make-updater.sh end to end (signed, checked, run under Wine, rebuilt).
+step "release: make-updater end to end" bash tests/release/run_release_test.sh
 
 echo
 for f in "${failures[@]}"; do echo "FAILED: $f"; done

@@ -1,0 +1,317 @@
+#!/usr/bin/env bash
+# Makes a game's updater in one step: the two corrected archives in, a checked (and, when asked,
+# signed) updater.exe and a manifest text out.
+#
+#   scripts/make-updater.sh --dat2 FILE --ogg2 FILE [--out DIR] [--version X.Y.Z]
+#                           [--sign PFX [--pass-file FILE]] [--linux]
+#
+# It installs what the build needs (scripts/setup.sh windows; --no-setup skips that), packs both
+# files with payloadtool, builds the i686 updater.exe with them embedded (and with --linux the
+# Linux updater) in a build folder of its own, reads the payloads back out of each executable
+# with `payloadtool inspect` and compares them with the input files, signs updater.exe with
+# osslsigncode when asked, and writes the executables and MANIFEST.txt into the output folder.
+# The output folder gets everything or nothing: the files are made in a staging folder beside
+# their place and moved in only when all of them are complete and checked.
+#
+# The same sources and input files give a byte-identical updater.exe (and Linux updater): the
+# build writes no time stamps, and SOURCE_DATE_EPOCH (default: the time of the sources' last
+# commit) stands for "now" wherever a compiler asks.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+me=make-updater.sh
+# The format stores the decoded length as a signed 32-bit number.
+max_payload=2147483647
+
+usage() {
+  cat <<'EOF'
+usage: scripts/make-updater.sh --dat2 FILE --ogg2 FILE [options]
+
+  --dat2 FILE        the corrected zk_data2.zvk (payload DAT2)
+  --ogg2 FILE        the corrected zk_ogg2.zvk (payload OGG2)
+                     Each may be from 0 to 2147483647 bytes. An empty file is allowed: the
+                     updater then writes an empty file of that name.
+  --out DIR          the output folder (default: ./updater-release); it receives updater.exe,
+                     with --linux the Linux executable `updater`, and MANIFEST.txt
+  --version X.Y.Z    the patch's version, in updater.exe's version resource (file and product
+                     version X.Y.Z.0) and in the manifest (default: 1.0.0)
+  --sign PFX         sign updater.exe (Authenticode, SHA-256) with the certificate and key of
+                     the PKCS#12 file PFX
+  --pass-file FILE   the PFX's password is the first line of FILE; without it a PFX without a
+                     password is taken, or the password is asked for on the terminal
+  --linux            build the Linux updater as well
+  --build-dir DIR    where to build (default: build/release in the source tree); reused by the
+                     next run, so a second run builds only what changed
+  --no-setup         do not install packages (scripts/setup.sh windows); they are there already
+EOF
+}
+
+fail() { echo "$me: $*" >&2; exit 1; }
+bad_usage() { echo "$me: $*" >&2; echo "run '$me --help' for the options" >&2; exit 2; }
+say() { echo "==> $*"; }
+
+dat2="" ogg2="" out="updater-release" version="1.0.0" pfx="" pass_file="" linux=0 setup=1
+build_root="$repo/build/release"
+while (($#)); do
+  case "$1" in
+    --dat2 | --ogg2 | --out | --version | --sign | --pass-file | --build-dir)
+      (($# >= 2)) || bad_usage "$1 needs a value"
+      case "$1" in
+        --dat2) dat2=$2 ;;
+        --ogg2) ogg2=$2 ;;
+        --out) out=$2 ;;
+        --version) version=$2 ;;
+        --sign) pfx=$2 ;;
+        --pass-file) pass_file=$2 ;;
+        --build-dir) build_root=$2 ;;
+      esac
+      shift 2 ;;
+    --linux) linux=1; shift ;;
+    --no-setup) setup=0; shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) bad_usage "unknown argument '$1'" ;;
+  esac
+done
+[ -n "$dat2" ] || bad_usage "--dat2 FILE is required"
+[ -n "$ogg2" ] || bad_usage "--ogg2 FILE is required"
+[ -z "$pass_file" ] || [ -n "$pfx" ] || bad_usage "--pass-file goes with --sign"
+[[ "$version" =~ ^(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})$ ]] &&
+  ((BASH_REMATCH[1] <= 65535 && BASH_REMATCH[2] <= 65535 && BASH_REMATCH[3] <= 65535)) ||
+  bad_usage "--version '$version' is not X.Y.Z (three numbers from 0 to 65535, no leading zeros)"
+
+# A file we are to read: there, a regular file, and readable.
+readable_file() {  # readable_file WHAT PATH
+  [ -e "$2" ] || fail "$1 '$2' does not exist"
+  [ -f "$2" ] || fail "$1 '$2' is not a regular file"
+  { : <"$2"; } 2>/dev/null || fail "$1 '$2' cannot be read (permissions?)"
+}
+for pair in "dat2:$dat2" "ogg2:$ogg2"; do
+  opt=${pair%%:*} file=${pair#*:}
+  readable_file "--$opt" "$file"
+  size=$(stat -L -c %s -- "$file")
+  ((size <= max_payload)) ||
+    fail "--$opt '$file' is $size bytes; a payload can hold at most $max_payload bytes (2 GiB - 1: the format keeps the decoded length as a signed 32-bit number)"
+  ((size > 0)) || echo "$me: note: --$opt '$file' is empty; the updater will write an empty file"
+done
+if [ -n "$pfx" ]; then
+  readable_file "--sign" "$pfx"
+  [ -z "$pass_file" ] || readable_file "--pass-file" "$pass_file"
+fi
+
+# The output folder: beside it (or, when it exists, inside it) the staging folder is made, so
+# that the final moves are renames within one file system.
+out=$(realpath -m -- "$out")
+[ ! -e "$out" ] || [ -d "$out" ] || fail "--out '$out' exists and is not a folder"
+build_root=$(realpath -m -- "$build_root")
+abs() { realpath -- "$1"; }
+dat2=$(abs "$dat2") ogg2=$(abs "$ogg2")
+[ -z "$pfx" ] || pfx=$(abs "$pfx")
+
+if ((setup)); then
+  say "installing what the build needs (scripts/setup.sh windows)"
+  bash "$repo/scripts/setup.sh" windows || fail "setting up the packages failed (run with --no-setup if they are installed)"
+fi
+for tool in cmake i686-w64-mingw32-g++-win32 sha256sum; do
+  command -v "$tool" >/dev/null || fail "'$tool' is missing: run scripts/setup.sh windows"
+done
+
+# --- The password, checked before anything is built: a wrong one fails in a second. ---
+password=""
+openssl_pkcs12() {  # openssl_pkcs12 ARGS...: the PFX opened with $password (never on a command line)
+  local log rc=0
+  log=$(openssl pkcs12 -in "$pfx" -passin fd:3 "$@" 3< <(printf '%s\n' "$password") 2>&1) || rc=$?
+  if ((rc)) && grep -qi 'unsupported\|legacy' <<<"$log"; then  # older PFX files use RC2
+    rc=0
+    log=$(openssl pkcs12 -legacy -in "$pfx" -passin fd:3 "$@" 3< <(printf '%s\n' "$password") 2>&1) || rc=$?
+  fi
+  printf '%s' "$log"
+  return $rc
+}
+signer=""
+if [ -n "$pfx" ]; then
+  command -v osslsigncode >/dev/null || fail "'osslsigncode' is missing: run scripts/setup.sh windows"
+  command -v openssl >/dev/null || fail "'openssl' is missing: run scripts/setup.sh windows"
+  if [ -n "$pass_file" ]; then
+    IFS= read -r password <"$pass_file" || [ -n "$password" ] || true
+    password=${password%$'\r'}
+  fi
+  if ! log=$(openssl_pkcs12 -noout); then
+    if [ -z "$pass_file" ] && [ -t 0 ] && grep -qi 'password\|mac verify' <<<"$log"; then
+      IFS= read -rsp "Password of $pfx: " password
+      echo
+      log=$(openssl_pkcs12 -noout) || true
+    fi
+    if grep -qi 'password\|mac verify' <<<"$log"; then
+      if [ -n "$pass_file" ]; then
+        fail "wrong password for '$pfx' (the first line of '$pass_file')"
+      elif [ -n "$password" ]; then
+        fail "wrong password for '$pfx'"
+      else
+        fail "'$pfx' needs its password: give it with --pass-file FILE"
+      fi
+    fi
+    [ -z "$log" ] || fail "cannot read '$pfx' as a PKCS#12 file: $(grep -m1 . <<<"$log")"
+  fi
+  certs=$(openssl_pkcs12 -nokeys -clcerts) || fail "cannot read the certificate in '$pfx'"
+  signer=$(openssl x509 -noout -subject -nameopt oneline,-esc_msb <<<"$certs" 2>/dev/null |
+    sed 's/^subject= *//') || true
+  [ -n "$signer" ] || fail "'$pfx' holds no certificate"
+fi
+
+# --- Build. ---
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || echo 0)
+fi
+export SOURCE_DATE_EPOCH
+mkdir -p "$build_root"
+log="$build_root/build.log"
+: >"$log"
+run() {  # run WHAT COMMAND...: the command's output goes to the log, shown when it fails
+  if ! "${@:2}" >>"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    fail "$1 failed (the whole log: $log)"
+  fi
+}
+
+# The inputs are copied into the build folder (when they changed), so that the build packs
+# exactly the bytes checked below, and a changed input is always packed anew.
+mkdir -p "$build_root/inputs"
+for pair in "zk_data2.zvk:$dat2" "zk_ogg2.zvk:$ogg2"; do
+  name=${pair%%:*} file=${pair#*:}
+  cmp -s -- "$file" "$build_root/inputs/$name" 2>/dev/null ||
+    cp -- "$file" "$build_root/inputs/$name" || fail "cannot copy '$file' into $build_root/inputs"
+done
+in_dat2=$build_root/inputs/zk_data2.zvk
+in_ogg2=$build_root/inputs/zk_ogg2.zvk
+
+say "building payloadtool"
+run "configuring payloadtool" cmake -S "$repo" -B "$build_root/host" -DCMAKE_BUILD_TYPE=Release \
+  -DUPDATER_BACKEND=none -DBUILD_TESTING=OFF -DUPDATER_BUILD_BENCH=OFF
+run "building payloadtool" cmake --build "$build_root/host" --target payloadtool -j2
+tool=$build_root/host/tools/payloadtool
+
+common=(-DUPDATER_DAT2_SOURCE="$in_dat2" -DUPDATER_OGG2_SOURCE="$in_ogg2"
+  -DUPDATER_VERSION="$version" -DBUILD_TESTING=OFF -DUPDATER_BUILD_BENCH=OFF)
+say "building updater.exe (Windows, i686) $version"
+run "configuring updater.exe" cmake -S "$repo" --preset win32 -B "$build_root/win32" \
+  -DUPDATER_HOST_PAYLOADTOOL="$tool" "${common[@]}"
+run "building updater.exe" cmake --build "$build_root/win32" --target updater -j2
+exe=$build_root/win32/platform/win32/updater.exe
+if ((linux)); then
+  say "building updater (Linux)"
+  run "configuring the Linux updater" cmake -S "$repo" --preset linux -B "$build_root/linux" "${common[@]}"
+  run "building the Linux updater" cmake --build "$build_root/linux" --target updater -j2
+  linux_exe=$build_root/linux/platform/qt/updater
+fi
+
+# --- Checks: each executable carries exactly the input files. ---
+dat2_sha=$(sha256sum <"$in_dat2" | cut -d' ' -f1)
+ogg2_sha=$(sha256sum <"$in_ogg2" | cut -d' ' -f1)
+dat2_size=$(stat -c %s "$in_dat2")
+ogg2_size=$(stat -c %s "$in_ogg2")
+field() {  # field REPORT PAYLOAD KEY: the value of "  KEY: value" in that payload's part
+  awk -v p="payload $2 " -v k="  $3:" '
+    index($0, "payload ") == 1 { inside = index($0, p) == 1 }
+    inside && index($0, k) == 1 { sub(/^[^:]*: */, ""); print; exit }' <<<"$1"
+}
+check_exe() {  # check_exe FILE: inspect reads both payloads back as the input files
+  local report
+  report=$("$tool" inspect "$1" 2>&1) || { echo "$report" >&2; fail "$1 does not carry sound payloads"; }
+  for p in "DAT2:$dat2_sha:$dat2_size" "OGG2:$ogg2_sha:$ogg2_size"; do
+    IFS=: read -r name sha size <<<"$p"
+    [ "$(field "$report" "$name" "decoded sha256")" = "$sha" ] &&
+      [ "$(field "$report" "$name" "body")" = "decodes cleanly to $size bytes" ] ||
+      { echo "$report" >&2; fail "payload $name of $1 is not the input file"; }
+  done
+  printf '%s\n' "$report"
+}
+say "checking the payloads in the executables"
+report=$(check_exe "$exe")
+((!linux)) || check_exe "$linux_exe" >/dev/null
+
+# --- The output, made in a staging folder. ---
+parent=$(dirname "$out")
+mkdir -p "$parent" || fail "cannot create '$parent'"
+if [ -d "$out" ]; then
+  stage=$(mktemp -d "$out/.make-updater.XXXXXX") || fail "cannot write into '$out'"
+else
+  stage=$(mktemp -d "$parent/.$(basename "$out").make-updater.XXXXXX") || fail "cannot write into '$parent'"
+fi
+trap 'rm -rf "$stage"' EXIT
+
+if [ -n "$pfx" ]; then
+  say "signing updater.exe"
+  sign_log=$(osslsigncode sign -pkcs12 "$pfx" -readpass /dev/fd/3 -h sha256 \
+    -n "アップデーター $version" -in "$exe" -out "$stage/updater.exe" 2>&1 \
+    3< <(printf '%s' "$password")) || { echo "$sign_log" >&2; fail "signing failed"; }
+  # The signature must verify against the PFX's own certificates (a self-signed one included)
+  # and the system's certificate authorities.
+  printf '%s\n' "$certs" >"$stage/chain.pem"
+  { openssl_pkcs12 -nokeys -cacerts 2>/dev/null || true; } >>"$stage/chain.pem"
+  [ ! -r /etc/ssl/certs/ca-certificates.crt ] || cat /etc/ssl/certs/ca-certificates.crt >>"$stage/chain.pem"
+  verify_log=$(osslsigncode verify -in "$stage/updater.exe" -CAfile "$stage/chain.pem" 2>&1) ||
+    { echo "$verify_log" >&2; fail "the signed updater.exe does not verify"; }
+  rm -f "$stage/chain.pem"
+  report=$(check_exe "$stage/updater.exe")
+else
+  cp "$exe" "$stage/updater.exe"
+fi
+((!linux)) || cp "$linux_exe" "$stage/updater"
+
+grouped() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }  # 1234567 -> 1,234,567
+describe_exe() {  # describe_exe NAME FILE KIND [SIGNER]
+  echo "$1"
+  echo "  kind:            $3"
+  [ -z "${4:-}" ] || echo "  signed by:       $4"
+  echo "  size:            $(grouped "$(stat -c %s "$2")") bytes"
+  echo "  sha256:          $(sha256sum <"$2" | cut -d' ' -f1)"
+}
+describe_payload() {  # describe_payload NAME TARGET SOURCE SIZE SHA
+  echo "payload $1 -> $2"
+  echo "  source file:     $(basename -- "$3")"
+  echo "  decoded size:    $(grouped "$4") bytes"
+  echo "  container size:  $(grouped "$(field "$report" "$1" "container size")") bytes (16-byte header and the compressed body)"
+  echo "  decoded sha256:  $5"
+}
+commit=$(git -C "$repo" rev-parse HEAD 2>/dev/null || true)
+if [ -n "$commit" ] && [ -n "$(git -C "$repo" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  commit="$commit (with uncommitted changes)"
+fi
+{
+  echo "Updater $version"
+  [ -z "$commit" ] || echo "sources:           commit $commit"
+  echo "SOURCE_DATE_EPOCH: $SOURCE_DATE_EPOCH"
+  echo
+  format() { sed -n 's/^format: *\([^,]*\),.*/\1/p'; }
+  describe_exe updater.exe "$stage/updater.exe" "Windows, $(format <<<"$report")" \
+    "${signer:-(not signed)}"
+  if ((linux)); then
+    describe_exe updater "$stage/updater" "Linux, $("$tool" inspect "$stage/updater" | format)"
+  fi
+  echo
+  describe_payload DAT2 zk_data2.zvk "$dat2" "$dat2_size" "$dat2_sha"
+  describe_payload OGG2 zk_ogg2.zvk "$ogg2" "$ogg2_size" "$ogg2_sha"
+} >"$stage/MANIFEST.txt"
+
+# --- Into place. ---
+if [ -d "$out" ]; then
+  # File by file, each a rename: the old manifest goes first and the new one comes last, so a
+  # manifest in the folder always describes the executables beside it.
+  # A Linux updater of an earlier run that this run did not make goes as well.
+  rm -f "$out/MANIFEST.txt"
+  ((linux)) || rm -f "$out/updater"
+  for f in updater.exe updater; do
+    [ ! -e "$stage/$f" ] || mv -f "$stage/$f" "$out/$f" || fail "cannot move $f into '$out'"
+  done
+  mv -f "$stage/MANIFEST.txt" "$out/MANIFEST.txt" || fail "cannot move MANIFEST.txt into '$out'"
+else
+  mv -T "$stage" "$out" || fail "cannot create '$out'"
+fi
+
+echo
+cat "$out/MANIFEST.txt"
+echo
+echo "written to $out:"
+for f in updater.exe updater MANIFEST.txt; do
+  [ ! -e "$out/$f" ] || echo "  $f"
+done
