@@ -103,9 +103,13 @@ void TForm1::Button1Click() {
   RecoverInterruptedUpdate();
   update_ = std::make_unique<payload::StagedUpdate>(plat::FindRawResource);
 
+  // Every payload of the table, decoded at once where more than one processor is free; what
+  // fails is reported as if they had been extracted one after another, in the table's order.
+  std::vector<payload::StagedUpdate::Request> requests;
   for (const payload::PayloadEntry& entry : payload::kPayloadTable) {
-    ExtractPayload(entry.resource_name, payload::TargetPath(GameDir, entry.target_name));
+    requests.push_back({entry.resource_name, payload::TargetPath(GameDir, entry.target_name)});
   }
+  update_->StageAll(requests);
   update_->Commit();
 
   plat::MessageDlg(msg::kUpdateComplete, plat::MsgDlgType::Information, plat::mbOK, 0);

@@ -25,14 +25,17 @@ class TForm1 : public plat::Form {
   void DrawBanner();
   // The update run. Refuses (kNoInstallFolder) while GameDir is empty, with both buttons left
   // enabled. Otherwise disables both buttons for good, lets pending messages run once, stages
-  // every payload of the table into the install folder and only then replaces the targets, all
-  // or nothing; shows the completion message and closes the window. A failure propagates and
-  // leaves the window open with both buttons disabled and every target as it was.
+  // every payload of the table into the install folder (at once, on two threads when two
+  // processors are free; a failure is the one the table's order meets first) and only then
+  // replaces the targets, all or nothing; shows the completion message and closes the window. A
+  // failure propagates and leaves the window open with both buttons disabled and every target as it
+  // was.
   void Button1Click();
   // Closes the window, ending the program; touches nothing.
   void Button3Click();
-  // Stages payload `resource_name` for `target_path` into the run in progress (Button1Click
-  // replaces the targets once every payload is staged). Returns true; failures are exceptions.
+  // Stages payload `resource_name` for `target_path` alone into the run in progress, as one
+  // request of the run's StageAll (Button1Click stages the whole table at once that way).
+  // Returns true; failures are exceptions.
   bool ExtractPayload(const std::string& resource_name, const std::string& target_path);
 
  private:

@@ -1,6 +1,10 @@
 #include "payload/extract.h"
 
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -9,6 +13,7 @@
 #include "payload/decoder.h"
 #include "payload/streams.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 
 namespace payload {
 namespace {
@@ -17,12 +22,42 @@ namespace {
 // pieces, so no buffering is added here.
 class StagedFileSink final : public ByteSink {
  public:
-  explicit StagedFileSink(plat::StagedFile& file) : file_(file) {}
-  void WriteBuffer(const void* src, std::size_t count) override { file_.Write(src, count); }
+  StagedFileSink(plat::StagedFile& file, const std::function<void()>& before_write)
+      : file_(file), before_write_(before_write) {}
+  void WriteBuffer(const void* src, std::size_t count) override {
+    if (before_write_) before_write_();
+    file_.Write(src, count);
+  }
 
  private:
   plat::StagedFile& file_;
+  const std::function<void()>& before_write_;
 };
+
+// Decodes `source` into a new staged file for `target_path` and finishes it. `before_write`
+// (when set) runs before the file is created and before every write; it may throw to abandon.
+std::unique_ptr<plat::StagedFile> DecodeIntoStagedFile(ByteSource& source,
+                                                       const std::string& payload_name,
+                                                       const std::string& target_path,
+                                                       const std::function<void()>& before_write) {
+  if (before_write) before_write();
+  auto file = std::make_unique<plat::StagedFile>(target_path);
+  StagedFileSink sink(*file, before_write);
+  try {
+    DecodePayload(source, sink);
+  } catch (const AppError& e) {
+    // The decoder does not know which payload it decodes; the user is told.
+    if (std::strcmp(e.what(), msg::kPayloadCorrupt) == 0) {
+      throw AppError(FormatMessage(msg::kPayloadCorruptNamed, payload_name));
+    }
+    throw;
+  }
+  file->Finish();
+  return file;
+}
+
+// Thrown into a payload's decoding once an earlier payload has failed: its work is of no use.
+struct Abandoned {};
 
 }  // namespace
 
@@ -49,20 +84,67 @@ void StagedUpdate::Stage(const std::string& resource_name, const std::string& ta
 
 void StagedUpdate::StageFrom(ByteSource& source, const std::string& payload_name,
                              const std::string& target_path) {
-  auto file = std::make_unique<plat::StagedFile>(target_path);
-  StagedFileSink sink(*file);
-  try {
-    DecodePayload(source, sink);
-  } catch (const AppError& e) {
-    // The decoder does not know which payload it decodes; the user is told.
-    if (std::strcmp(e.what(), msg::kPayloadCorrupt) == 0) {
-      throw AppError(FormatMessage(msg::kPayloadCorruptNamed, payload_name));
+  impl_->staged.push_back(DecodeIntoStagedFile(source, payload_name, target_path, {}));
+}
+
+void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads) {
+  struct Job {
+    const Request* request;
+    std::span<const std::uint8_t> resource;
+    std::unique_ptr<plat::StagedFile> file;
+    std::exception_ptr error;
+  };
+  // The resources first, in order: a missing one fails after the requests before it have been
+  // staged and before any request after it is attempted, as when they are staged one by one.
+  std::vector<Job> jobs;
+  std::exception_ptr missing;
+  for (const Request& r : requests) {
+    std::optional<std::span<const std::uint8_t>> resource = impl_->lookup(r.resource_name);
+    if (!resource) {
+      missing =
+          std::make_exception_ptr(AppError(FormatMessage(msg::kResourceNotFound, r.resource_name)));
+      break;
     }
-    throw;
+    jobs.push_back(Job{&r, *resource, nullptr, nullptr});
   }
-  // Closed now, so that at most one payload's file is open at a time.
-  file->Finish();
-  impl_->staged.push_back(std::move(file));
+
+  if (threads == 0) threads = plat::ProcessorCount();
+  if (threads <= 1 || jobs.size() <= 1) {
+    for (Job& job : jobs) {
+      MemorySource source(job.resource);
+      StageFrom(source, job.request->resource_name, job.request->target_path);
+    }
+  } else {
+    // The lowest index of a job that has failed; the jobs behind it give up.
+    std::atomic<std::size_t> first_failed{std::numeric_limits<std::size_t>::max()};
+    std::vector<std::function<void()>> work;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      work.emplace_back([&jobs, &first_failed, i] {
+        Job& job = jobs[i];
+        const std::function<void()> check = [&first_failed, i] {
+          if (first_failed.load(std::memory_order_relaxed) < i) throw Abandoned{};
+        };
+        try {
+          MemorySource source(job.resource);
+          job.file = DecodeIntoStagedFile(source, job.request->resource_name,
+                                          job.request->target_path, check);
+        } catch (...) {
+          job.error = std::current_exception();
+          std::size_t seen = first_failed.load();
+          while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+          }
+        }
+      });
+    }
+    plat::RunConcurrently(work);
+    // As one by one: the jobs before the first failure are staged, that failure is reported,
+    // and the files of the jobs behind it are discarded with `jobs`.
+    for (Job& job : jobs) {
+      if (job.error) std::rethrow_exception(job.error);
+      impl_->staged.push_back(std::move(job.file));
+    }
+  }
+  if (missing) std::rethrow_exception(missing);
 }
 
 void StagedUpdate::Commit() {

@@ -35,6 +35,22 @@ class StagedUpdate {
   // or unwritable payload.
   void Stage(const std::string& resource_name, const std::string& target_path);
 
+  // One payload of StageAll: its resource and its target.
+  struct Request {
+    std::string resource_name;
+    std::string target_path;
+  };
+
+  // Stages every request as Stage would, in order, with the same outcome: on success every
+  // payload is staged; on failure the call fails with the message of the first request, in
+  // order, that fails (a missing resource, a file that cannot be created, a short, corrupt or
+  // unwritable payload), the requests before it stay staged and nothing of the ones after it
+  // is kept. Every resource is looked up first, on the calling thread. The payloads are decoded
+  // at once, each on a thread of its own, when `threads` (0: as many as there are processors)
+  // is more than 1; otherwise one after another. A failure makes the payloads after it stop at
+  // their next write.
+  void StageAll(std::span<const Request> requests, unsigned threads = 0);
+
   // The same for a payload read from `source` (a file, say) instead of an embedded resource;
   // `payload_name` names it in the corrupt-payload message. The payload is read as the decoder
   // asks for it, so it is never held twice in memory.

@@ -81,6 +81,21 @@ struct FailureCase {
   const char* shown_text;
 };
 
+// 3 MiB of literals, after which the body ends short of the decoded length.
+Bytes LateCorruptPayload() {
+  Bytes payload = LiteralPayload(Bytes(3 * 1024 * 1024, 0x42));
+  payload[8] += 100;  // the decoded length, little-endian: 100 bytes more than the body holds
+  return payload;
+}
+
+// A first item that copies from before the first decoded byte.
+Bytes CorruptAtOncePayload() {
+  Bytes payload = LiteralPayload(Bytes(8, 0x42));
+  payload[16] = 0x80;  // the first flag byte: a coded item first...
+  payload[17] = 0x05;  // ...a near copy of distance 2 with nothing decoded yet
+  return payload;
+}
+
 class FailingRunTest : public UpdateRunTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailingRunTest, LeavesTargetsAsTheyWereAndTheWindowStopped) {
@@ -129,7 +144,29 @@ INSTANTIATE_TEST_SUITE_P(
                                     cut.resize(cut.size() - 7);
                                     headless::SetResource("OGG2", cut);
                                   },
-                                  "ストリームからの読み込みエラー."}),
+                                  "ストリームからの読み込みエラー."},
+                      // Both payloads decode at once, and both fail: the second at once, the
+                      // first only after mebibytes. The user is told of the first, as when they
+                      // are extracted one after another.
+                      FailureCase{"FirstCorruptLateSecondMissing",
+                                  [] {
+                                    headless::SetResource("DAT2", LateCorruptPayload());
+                                    headless::RemoveResource("OGG2");
+                                  },
+                                  "DAT2 の圧縮データが壊れています."},
+                      FailureCase{"FirstCorruptLateSecondCorruptAtOnce",
+                                  [] {
+                                    headless::SetResource("DAT2", LateCorruptPayload());
+                                    headless::SetResource("OGG2", CorruptAtOncePayload());
+                                  },
+                                  "DAT2 の圧縮データが壊れています."},
+                      FailureCase{"FirstLongSecondCorruptAtOnce",
+                                  [] {
+                                    headless::SetResource(
+                                        "DAT2", LiteralPayload(Bytes(6 * 1024 * 1024, 0x42)));
+                                    headless::SetResource("OGG2", CorruptAtOncePayload());
+                                  },
+                                  "OGG2 の圧縮データが壊れています."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateRunTest, FolderGoneSinceStartFailsWithThePathInTheMessage) {

@@ -90,6 +90,12 @@ Bytes CorruptPayload(const std::string& data) {
   return Container(body, static_cast<std::uint32_t>(padded.size() + 3));
 }
 
+// `data` as literals, after which the body ends 100 bytes short of the decoded length: found
+// corrupt only once all of `data` is decoded.
+Bytes LateCorruptPayload(const std::string& data) {
+  return Container(LiteralBody(data), static_cast<std::uint32_t>(data.size() + 100));
+}
+
 // A container whose header promises more body bytes than it holds.
 Bytes ShortPayload(const std::string& data) {
   Bytes out = LiteralPayload(data);
@@ -136,11 +142,26 @@ struct InstallFolder {
   std::map<std::string, std::string> decoded;
 };
 
+// How a run stages the payloads of the table: one Stage call per row, or all rows in one
+// StageAll call that decodes them on two threads at once. Both must give the same result.
+enum class Staging { kOneByOne, kTogether };
+constexpr Staging kStagings[] = {Staging::kOneByOne, Staging::kTogether};
+const char* Name(Staging s) { return s == Staging::kOneByOne ? "one by one" : "on two threads"; }
+
 // Stages every payload of the table, in order, then calls `before_commit` and commits.
-void RunUpdate(InstallFolder& f, const std::function<void()>& before_commit = {}) {
+void RunUpdate(InstallFolder& f, const std::function<void()>& before_commit = {},
+               Staging staging = Staging::kOneByOne) {
   StagedUpdate update(f.Lookup());
-  for (int row = 0; row < static_cast<int>(kPayloadTable.size()); ++row) {
-    update.Stage(kPayloadTable[row].resource_name, f.Target(row));
+  if (staging == Staging::kOneByOne) {
+    for (int row = 0; row < static_cast<int>(kPayloadTable.size()); ++row) {
+      update.Stage(kPayloadTable[row].resource_name, f.Target(row));
+    }
+  } else {
+    std::vector<StagedUpdate::Request> requests;
+    for (int row = 0; row < static_cast<int>(kPayloadTable.size()); ++row) {
+      requests.push_back({kPayloadTable[row].resource_name, f.Target(row)});
+    }
+    update.StageAll(requests, 2);
   }
   if (before_commit) before_commit();
   update.Commit();
@@ -155,9 +176,18 @@ void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
 
 class ExtractSuccessTest : public ::testing::TestWithParam<SuccessCase> {};
 
+void ExpectSuccess(const SuccessCase& c, Staging staging);
+
 TEST_P(ExtractSuccessTest, TargetsHoldExactlyTheDecodedBytesAndNothingElseChanges) {
+  for (const Staging staging : kStagings) {
+    SCOPED_TRACE(Name(staging));
+    ExpectSuccess(GetParam(), staging);
+  }
+}
+
+void ExpectSuccess(const SuccessCase& c, Staging staging) {
   InstallFolder f;
-  GetParam().setup(f);
+  c.setup(f);
   Snapshot expected = TakeSnapshot(f.root.path());
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -168,7 +198,7 @@ TEST_P(ExtractSuccessTest, TargetsHoldExactlyTheDecodedBytesAndNothingElseChange
     expected[name] = Entry{false, mode, f.decoded[kPayloadTable[row].resource_name]};
   }
 
-  RunUpdate(f);
+  RunUpdate(f, {}, staging);
 
   EXPECT_SNAPSHOT_EQ(expected, TakeSnapshot(f.root.path()));
   for (int row = 0; row < static_cast<int>(kPayloadTable.size()); ++row) {
@@ -244,8 +274,16 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ExtractFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
+void ExpectFailureLeavesFolder(const FailureCase& c, Staging staging);
+
 TEST_P(ExtractFailureTest, LeavesTheInstallFolderAsItWas) {
-  const FailureCase& c = GetParam();
+  for (const Staging staging : kStagings) {
+    SCOPED_TRACE(Name(staging));
+    ExpectFailureLeavesFolder(GetParam(), staging);
+  }
+}
+
+void ExpectFailureLeavesFolder(const FailureCase& c, Staging staging) {
   InstallFolder f;
   c.setup(f);
   Snapshot expected = TakeSnapshot(f.root.path());
@@ -255,12 +293,15 @@ TEST_P(ExtractFailureTest, LeavesTheInstallFolderAsItWas) {
     if (!as_user->active()) GTEST_SKIP() << "cannot act as an unprivileged user";
   }
   try {
-    RunUpdate(f, [&] {
-      ASSERT_TRUE(c.before_commit) << "staging succeeded";
-      c.before_commit(f);
-      // The fault itself is part of what stays.
-      expected = WithoutTemporaries(TakeSnapshot(f.root.path()));
-    });
+    RunUpdate(
+        f,
+        [&] {
+          ASSERT_TRUE(c.before_commit) << "staging succeeded";
+          c.before_commit(f);
+          // The fault itself is part of what stays.
+          expected = WithoutTemporaries(TakeSnapshot(f.root.path()));
+        },
+        staging);
     ADD_FAILURE() << "the update succeeded";
   } catch (const AppError& e) {
     EXPECT_EQ(e.what(), c.message(f));
@@ -318,6 +359,50 @@ INSTANTIATE_TEST_SUITE_P(
                       return FormatMessage(msg::kCannotCreateFile,
                                            f.root.path() + "missing/zk_data2.zvk");
                     }},
+        // Both payloads fail. The second fails at once while the first fails only after
+        // mebibytes of output, yet the user is told what the first one's failure is, as when
+        // they are extracted one after another.
+        FailureCase{
+            "FirstCorruptLateSecondResourceMissing",
+            [](InstallFolder& f) {
+              f.payloads["DAT2"] = LateCorruptPayload(Pattern(3 * 1024 * 1024, 13));
+              f.payloads.erase("OGG2");
+            },
+            {},
+            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "DAT2"); }},
+        FailureCase{
+            "FirstCorruptLateSecondTargetIsAFolder",
+            [](InstallFolder& f) {
+              f.payloads["DAT2"] = LateCorruptPayload(Pattern(3 * 1024 * 1024, 14));
+              ReplaceSecondTargetByFolder(f);
+            },
+            {},
+            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "DAT2"); }},
+        FailureCase{"FirstShortSecondCorruptAtOnce",
+                    [](InstallFolder& f) {
+                      f.payloads["DAT2"] = ShortPayload(Pattern(3 * 1024 * 1024, 15));
+                      f.payloads["OGG2"] = CorruptPayload("");
+                    },
+                    {},
+                    [](const InstallFolder&) { return std::string(msg::kStreamReadError); }},
+        // The first fails at once: the second, long one, stops and leaves nothing behind.
+        FailureCase{
+            "FirstCorruptAtOnceSecondLong",
+            [](InstallFolder& f) {
+              f.payloads["DAT2"] = CorruptPayload("");
+              f.payloads["OGG2"] = LiteralPayload(Pattern(8 * 1024 * 1024, 16));
+            },
+            {},
+            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "DAT2"); }},
+        // Only the second fails, once the first has long been decoded or while it still runs.
+        FailureCase{
+            "FirstLongSecondCorruptAtOnce",
+            [](InstallFolder& f) {
+              f.payloads["DAT2"] = LiteralPayload(Pattern(8 * 1024 * 1024, 17));
+              f.payloads["OGG2"] = CorruptPayload("");
+            },
+            {},
+            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "OGG2"); }},
         FailureCase{"InstallFolderNotWritable",
                     [](InstallFolder& f) { ::chmod(f.game_dir.c_str(), 0555); },
                     {},
