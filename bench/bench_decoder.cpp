@@ -1,5 +1,7 @@
 // Decoder throughput (decoded bytes per second) on three corpora, beside LZ4's safe decoder on
-// the same data packed with LZ4 HC, and beside the byte-by-byte reference decoder of the tests.
+// the same data packed with LZ4 HC, beside the byte-by-byte reference decoder of the tests, and
+// beside a walk that only follows the chain of items (the format's floor: each item's size must
+// be read before the next item can be found; nothing is written).
 //   text    generated English-like prose (deterministic)
 //   binary  the cmake executable (installed by scripts/setup.sh), or generated records if absent
 //   random  incompressible bytes
@@ -136,7 +138,23 @@ class CheckingSink final : public payload::ByteSink {
   std::vector<std::uint8_t> last_ = std::vector<std::uint8_t>(1 << 20);
 };
 
+// The decoder with its output buffer kept between iterations (DecodePayload takes a fresh one
+// each call, whose page faults would be measured too: see BM_DecoderFreshBuffer).
 void BM_Decoder(benchmark::State& state) {
+  const Corpus& c = Get(static_cast<int>(state.range(0)));
+  payload::PayloadDecoder decoder;
+  for (auto _ : state) {
+    payload::MemorySource source(c.payload);
+    CheckingSink sink;
+    decoder.Decode(source, sink);
+    if (sink.total != c.raw.size()) state.SkipWithError("wrong decoded size");
+    benchmark::DoNotOptimize(sink.total);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
+  state.counters["ratio"] = static_cast<double>(c.payload.size()) / c.raw.size();
+}
+
+void BM_DecoderFreshBuffer(benchmark::State& state) {
   const Corpus& c = Get(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     payload::MemorySource source(c.payload);
@@ -173,6 +191,57 @@ void BM_Lz4(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(c.lz4.size()) / c.raw.size();
 }
 
+// The item chain alone: from each item's first bytes its size in the body and in the output,
+// until U bytes would be produced. Reads every flag byte and coded item's bytes, but no literal.
+std::int64_t WalkItems(const std::uint8_t* body, std::int64_t u) {
+  static const std::array<std::uint16_t, 256> kFar = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<std::uint16_t>(i + 3);
+    t[0xFD] = 256;
+    t[0xFE] = 1024;
+    t[0xFF] = 4096;
+    return t;
+  }();
+  const std::uint8_t* ip = body;
+  std::int64_t produced = 0;
+  std::uint32_t flags = 0x80000000u;
+  while (produced < u) {
+    if (flags == 0x80000000u) flags = std::uint32_t{*ip++} << 24 | 0x00800000u;
+    if (static_cast<std::int32_t>(flags) >= 0) {
+      ++ip;
+      ++produced;
+    } else {
+      const std::uint32_t b0 = ip[0];
+      if ((b0 & 0x83) == 0x03) {
+        const std::uint32_t n = (b0 >> 2) + 9;
+        ip += n + 1;
+        produced += n;
+      } else if ((b0 & 0x80) == 0) {
+        ip += 1;
+        produced += (b0 & 3) + 2;
+      } else if ((b0 & 0x40) == 0) {
+        produced += (ip[1] & 0x0F) + 3;
+        ip += 2;
+      } else {
+        produced += kFar[ip[2]];
+        ip += 3;
+      }
+    }
+    flags <<= 1;
+  }
+  return produced + (ip - body);
+}
+
+void BM_ItemWalk(benchmark::State& state) {
+  const Corpus& c = Get(static_cast<int>(state.range(0)));
+  const std::uint8_t* body = c.payload.data() + 16;
+  for (auto _ : state) {
+    const std::int64_t r = WalkItems(body, static_cast<std::int64_t>(c.raw.size()));
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
+}
+
 void Corpora(benchmark::internal::Benchmark* b) {
   b->ArgName("corpus")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 }
@@ -180,6 +249,8 @@ void Corpora(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Decoder)->Apply(Corpora);
+BENCHMARK(BM_DecoderFreshBuffer)->Apply(Corpora);
+BENCHMARK(BM_ItemWalk)->Apply(Corpora);
 BENCHMARK(BM_Lz4)->Apply(Corpora);
 BENCHMARK(BM_Reference)->Apply(Corpora);
 BENCHMARK_MAIN();

@@ -46,6 +46,9 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
       fi
       rm -rf "$work"
     done
+    # Outputs past 2 MiB, through the decoder's flush (kept apart: each run costs milliseconds).
+    step "fuzz: fuzz_decode replays its flush seeds" build/fuzz/tests/fuzz/fuzz_decode -runs=0 \
+      tests/fuzz/corpus_flush
   else
     failed=$((failed + 1)); failures+=("fuzz: build")
   fi
