@@ -7,10 +7,7 @@
 #   ARTIFACT_DIR  where the screenshots go (default: <exe folder>/artifacts)
 #   WINE_DRIVER   the driver, of either architecture (default: wine_driver.exe beside the updater)
 # Builds nothing. Each run uses a fresh temporary 64-bit WINEPREFIX, which runs 32-bit programs
-# too (as 64-bit Windows does), and its own Xvfb display. Each program is started by the Wine
-# loader of its own architecture: Debian's `wine` goes through the 32-bit loader first, which
-# costs a second per call once wine32 is installed.
-# Exit code 0 when every check passed.
+# too, and its own Xvfb display (wine_session.sh). Exit code 0 when every check passed.
 set -uo pipefail
 
 exe=$(realpath "$1")
@@ -20,54 +17,7 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 samples="$repo/resources/payload-sources"
 mkdir -p "$artifacts"
 
-# The loaders: Debian keeps them in /usr/lib/wine; elsewhere wine64 and wine are the loaders.
-wine64=/usr/lib/wine/wine64
-[ -x "$wine64" ] || wine64=$(command -v wine64) || { echo "no 64-bit Wine loader" >&2; exit 2; }
-wine32=/usr/lib/wine/wine
-[ -x "$wine32" ] || wine32=$(command -v wine)
-pe_machine() {  # the machine field of a PE file's header: 14c (i386) or 8664 (x86-64)
-  local at
-  at=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
-  od -An -tx2 -j$((at + 4)) -N2 "$1" | tr -d ' ' | sed 's/^0*//'
-}
-loader_for() {  # the Wine loader that runs the PE file $1
-  case "$(pe_machine "$1")" in
-    14c) echo "$wine32" ;;
-    8664) echo "$wine64" ;;
-    *) echo "not an i386 or x86-64 PE file: $1" >&2; return 1 ;;
-  esac
-}
-exe_loader=$(loader_for "$exe") || exit 2
-driver_loader=$(loader_for "$driver") || exit 2
-echo "updater: $exe ($(pe_machine "$exe")), driver: $driver"
-if [ "$exe_loader" = "$wine32" ] || [ "$driver_loader" = "$wine32" ]; then
-  "$wine32" --version >/dev/null 2>&1 ||
-    { echo "the 32-bit Wine loader $wine32 does not run: scripts/setup.sh windows installs it" >&2; exit 2; }
-fi
-
-work=$(mktemp -d /tmp/updater-wine.XXXXXX)
-# WINELOADER: a program that starts one of the other architecture finds that loader from it.
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINELOADER="$wine64" WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=C.UTF-8
-wine() { "$wine64" "$@"; }  # Wine's own programs (reg, regedit, start) are 64-bit here
-
-display=""
-for n in $(seq 90 150); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display" >&2; exit 2; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY="$display"
-
-cleanup() {
-  wineserver -k >/dev/null 2>&1
-  kill "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/wine_session.sh"
 
 passed=0
 failed=0
@@ -83,9 +33,6 @@ check() {  # check NAME COMMAND...: a passing or failing check
   fi
 }
 equals() { [ "$1" == "$2" ] || { echo "    expected: [$2]"; echo "    actual:   [$1]"; return 1; }; }
-
-drv() { "$driver_loader" "$driver" "$@" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-winpath() { echo "Z:${1//\//\\}"; }  # a Unix path as Wine sees it
 
 key='HKCU\Software\QUILBO'
 section="$key\\Q7_FENRO"
@@ -108,9 +55,6 @@ print('"GameDir"=hex(%s):%s' % (sys.argv[1], ','.join('%02x' % b for b in data))
 PY
 }
 
-upd_pid=""
-# Started from the work folder: a relative target path would land there, not in the caller's.
-start_updater() { (cd "$work" && exec "$exe_loader" "$exe" >/dev/null 2>&1) & upd_pid=$!; }
 code=""
 wait_exit() {  # wait_exit [SECONDS]: waits for the updater to end; sets code (or "running")
   local t=$((${1:-15} * 10))
@@ -134,23 +78,7 @@ new_game() {  # a fresh game folder with the marker file; prints its Unix path
 same_as_samples() { cmp -s "$1/zk_data2.zvk" "$samples/zk_data2.zvk" && cmp -s "$1/zk_ogg2.zvk" "$samples/zk_ogg2.zvk"; }
 absent() { [ ! -e "$1" ]; }
 
-echo "Preparing a Wine prefix in $WINEPREFIX (display $DISPLAY)"
-wine wineboot.exe -i >/dev/null 2>&1
-wineserver -w
-# A virtual desktop: Wine draws the window frames itself, as Windows would.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
-# Japanese glyphs for Wine's own UI font (title bars, message boxes): link the installed
-# Japanese face to it, as a Japanese Windows links its UI fonts.
-jp_font=$(fc-list :lang=ja:style=Regular file 2>/dev/null | grep -i -m1 'ipagp\|gothic' | sed 's/:.*//')
-if [ -n "$jp_font" ]; then
-  for face in Tahoma "MS Shell Dlg" "Microsoft Sans Serif"; do
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-      /v "$face" /t REG_MULTI_SZ /d "$(basename "$jp_font")" /f >/dev/null 2>&1
-  done
-fi
-wineserver -k >/dev/null 2>&1
-wineserver -w
+prepare_prefix
 
 main_title="アップデーター"
 dialog_title="インストール先を指定してください"
@@ -160,8 +88,10 @@ chooser_title="ディレクトリの選択"
 game=$(new_game update)
 printf 'an older and much longer file %.0s' {1..5000} >"$game/zk_data2.zvk"
 wine reg add "$section" /v GameDir /t REG_SZ /d "$(winpath "$game")\\" /f >/dev/null 2>&1
+started=$(date +%s%N)
 start_updater
 check "main window shown" drv wait "$main_title"
+echo "    start to main window: $((($(date +%s%N) - started) / 1000000)) ms"
 check "no install folder dialog when the record is present" absent "$(drv windows | grep -x "$dialog_title")"
 layout=$(drv dump "$main_title")
 check "main window outer size 538x291, centred on 1024x768" \
@@ -190,7 +120,9 @@ check "both buttons disabled while the message is up" equals \
   "$(drv dump "$main_title" | grep -c ' disabled ')" "2"
 screenshot completion-message.png "情報"
 drv press "情報" 1
+pressed=$(date +%s%N)
 wait_exit
+echo "    OK to exit: $((($(date +%s%N) - pressed) / 1000000)) ms (to within 0.1 s)"
 check "exit code 0 after the update" equals "$code" "0"
 check "both files byte-identical to the sources (older copy replaced)" same_as_samples "$game"
 check "no temporary files left" equals "$(ls -A "$game" | sort | tr '\n' ' ')" "zk_data.zvk zk_data2.zvk zk_ogg2.zvk "
