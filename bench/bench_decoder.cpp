@@ -192,41 +192,43 @@ void BM_Lz4(benchmark::State& state) {
 }
 
 // The item chain alone: from each item's first bytes its size in the body and in the output,
-// until U bytes would be produced. Reads every flag byte and coded item's bytes, but no literal.
+// until U bytes would be produced; nothing is written. Each item's sizes are computed from
+// tables and selected by its flag bit rather than by branches, so what is left is the chain:
+// the next item's position depends on this item's bytes. `body` must have 3 readable bytes
+// beyond its end.
+struct WalkTables {
+  std::array<std::uint8_t, 256> in_size;  // a coded item's body bytes by b0
+  std::array<std::uint16_t, 256> far;     // a far copy's length by b2
+};
+constexpr WalkTables kWalk = [] {
+  WalkTables t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    t.in_size[b] = static_cast<std::uint8_t>((b & 0x83) == 0x03 ? (b >> 2) + 10
+                                             : (b & 0x80) == 0  ? 1
+                                             : (b & 0x40) == 0  ? 2
+                                                                : 3);
+    t.far[b] = static_cast<std::uint16_t>(b == 0xFD   ? 256
+                                          : b == 0xFE ? 1024
+                                          : b == 0xFF ? 4096
+                                                      : b + 3);
+  }
+  return t;
+}();
+
 std::int64_t WalkItems(const std::uint8_t* body, std::int64_t u) {
-  static const std::array<std::uint16_t, 256> kFar = [] {
-    std::array<std::uint16_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<std::uint16_t>(i + 3);
-    t[0xFD] = 256;
-    t[0xFE] = 1024;
-    t[0xFF] = 4096;
-    return t;
-  }();
   const std::uint8_t* ip = body;
   std::int64_t produced = 0;
   std::uint32_t flags = 0x80000000u;
   while (produced < u) {
     if (flags == 0x80000000u) flags = std::uint32_t{*ip++} << 24 | 0x00800000u;
-    if (static_cast<std::int32_t>(flags) >= 0) {
-      ++ip;
-      ++produced;
-    } else {
-      const std::uint32_t b0 = ip[0];
-      if ((b0 & 0x83) == 0x03) {
-        const std::uint32_t n = (b0 >> 2) + 9;
-        ip += n + 1;
-        produced += n;
-      } else if ((b0 & 0x80) == 0) {
-        ip += 1;
-        produced += (b0 & 3) + 2;
-      } else if ((b0 & 0x40) == 0) {
-        produced += (ip[1] & 0x0F) + 3;
-        ip += 2;
-      } else {
-        produced += kFar[ip[2]];
-        ip += 3;
-      }
-    }
+    const std::uint32_t b0 = ip[0];
+    const std::uint32_t b1 = ip[1];
+    const std::uint32_t b2 = ip[2];
+    const std::uint32_t by_kind[4] = {(b0 & 3) + 2, (b0 & 3) + 2, (b1 & 0x0F) + 3, kWalk.far[b2]};
+    const std::uint32_t coded_out = (b0 & 0x83) == 0x03 ? (b0 >> 2) + 9 : by_kind[b0 >> 6];
+    const bool coded = static_cast<std::int32_t>(flags) < 0;
+    ip += coded ? kWalk.in_size[b0] : 1;
+    produced += coded ? coded_out : 1;
     flags <<= 1;
   }
   return produced + (ip - body);
@@ -234,9 +236,10 @@ std::int64_t WalkItems(const std::uint8_t* body, std::int64_t u) {
 
 void BM_ItemWalk(benchmark::State& state) {
   const Corpus& c = Get(static_cast<int>(state.range(0)));
-  const std::uint8_t* body = c.payload.data() + 16;
+  Bytes body(c.payload.begin() + 16, c.payload.end());
+  body.resize(body.size() + 4);
   for (auto _ : state) {
-    const std::int64_t r = WalkItems(body, static_cast<std::int64_t>(c.raw.size()));
+    const std::int64_t r = WalkItems(body.data(), static_cast<std::int64_t>(c.raw.size()));
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
