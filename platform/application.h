@@ -57,8 +57,15 @@ class Application {
  private:
   Application();
   ~Application();
+  // Takes a new form: it becomes the main form if it is the first, the backend learns of it
+  // (FormAdopted), then its OnCreate runs.
   void Adopt(std::unique_ptr<Form> form);
+  void FormAdopted(Form& form);  // the backend's part of Adopt
+  // Destroys every form, in creation order, for Shutdown.
+  void DestroyForms();
   std::unique_ptr<Impl> impl_;
+  std::vector<std::unique_ptr<Form>> forms_;  // in creation order
+  Form* main_form_ = nullptr;                 // the first form created
 };
 
 // Runs `handler` the way the windowing library's default handler runs an event handler: an

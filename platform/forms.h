@@ -32,6 +32,8 @@ class Control {
   const std::string& Name() const;
   ControlKind Kind() const;
   Form& Owner() const;
+  // The layout the control was made from.
+  const ControlLayout& Layout() const;
   // Position in the owner's client area and size, in pixels.
   int Left() const;
   int Top() const;
@@ -54,10 +56,13 @@ class Control {
   Impl& impl() { return *impl_; }
 
  protected:
+  // Keeps the owner and the layout and makes the toolkit's control (each backend's own).
   Control(Form& owner, const ControlLayout& layout);
 
  private:
   friend class Form;
+  Form& owner_;
+  const ControlLayout layout_;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -94,6 +99,8 @@ class Form {
 
   const std::string& Name() const;
   std::string Caption() const;  // UTF-8
+  // The layout the form was made from.
+  const FormLayout& Layout() const;
 
   // Outer position and size, frame included, in screen pixels.
   int Left() const;
@@ -115,7 +122,9 @@ class Form {
   // application once control returns to the message loop.
   void Close();
 
-  Control& FindControl(const std::string& name);  // throws std::logic_error when absent
+  // The control of that name; the typed ones also check its kind. A missing control or one of
+  // another kind is a fault of the program: std::logic_error.
+  Control& FindControl(const std::string& name);
   Button& FindButton(const std::string& name);
   Label& FindLabel(const std::string& name);
   Image& FindImage(const std::string& name);
@@ -130,6 +139,10 @@ class Form {
   Impl& impl() { return *impl_; }
 
  private:
+  // Makes the layout's controls, in the layout's order. Each backend's constructor calls it
+  // once the form's own window exists.
+  void CreateControls();
+  const FormLayout layout_;
   std::unique_ptr<Impl> impl_;
   std::vector<std::unique_ptr<Control>> controls_;
 };

@@ -80,11 +80,6 @@ namespace plat {
 using headless::EventKind;
 using headless::detail::Log;
 
-Application& Application::Get() {
-  static Application app;
-  return app;
-}
-
 Application::Application() : impl_(std::make_unique<Impl>()) {}
 Application::~Application() = default;
 
@@ -93,16 +88,10 @@ void Application::Initialize() {
   Log(EventKind::Initialized);
 }
 
-void Application::Adopt(std::unique_ptr<Form> form) {
-  Form* raw = form.get();
-  impl_->forms.push_back(std::move(form));
-  if (!impl_->main_form) impl_->main_form = raw;
-  Log(EventKind::FormCreated, raw->Name());
-  if (raw->OnCreate) RunHandler(raw->OnCreate);
-}
+void Application::FormAdopted(Form& form) { Log(EventKind::FormCreated, form.Name()); }
 
 void Application::Run() {
-  Form* main = impl_->main_form;
+  Form* main = main_form_;
   if (!main) return;
   Log(EventKind::FormShowing, main->Name());
   if (main->OnShow) RunHandler(main->OnShow);
@@ -135,16 +124,9 @@ std::string Application::Title() const {
   return TitleFromExecutablePath(headless::detail::GetState().executable_path);
 }
 
-Form* Application::MainForm() const { return impl_->main_form; }
-
-const std::vector<std::unique_ptr<Form>>& Application::Forms() const { return impl_->forms; }
-
 void Application::Shutdown() {
-  if (impl_->forms.empty() && !impl_->initialized) return;
-  // In creation order; the main form goes first.
-  for (auto& form : impl_->forms) form.reset();
-  impl_->forms.clear();
-  impl_->main_form = nullptr;
+  if (forms_.empty() && !impl_->initialized) return;
+  DestroyForms();  // in creation order; the main form goes first
   impl_->initialized = false;
   Log(EventKind::Shutdown);
 }

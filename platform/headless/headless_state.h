@@ -59,15 +59,10 @@ std::vector<std::pair<std::string, bool>> EnabledStates();
 namespace plat {
 
 struct Application::Impl {
-  std::vector<std::unique_ptr<Form>> forms;
-  Form* main_form = nullptr;
   bool initialized = false;
 };
 
 struct Form::Impl {
-  std::string name;
-  std::string caption;
-  BorderStyle border;
   int left = 0, top = 0;
   int width = 0, height = 0;  // outer
   bool visible = false;
@@ -76,8 +71,6 @@ struct Form::Impl {
 };
 
 struct Control::Impl {
-  Form* owner;
-  ControlLayout layout;
   bool enabled = true;
 };
 

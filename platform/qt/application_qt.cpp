@@ -53,17 +53,12 @@ void SetArguments(int argc, char** argv) {
 
 namespace plat {
 
-Application& Application::Get() {
-  static Application app;
-  return app;
-}
-
 Application::Application() : impl_(std::make_unique<Impl>()) {}
 
 Application::~Application() {
   // Reached only at process exit without Shutdown(); the windowing system may already be gone,
   // so the forms and the QApplication are left to the OS.
-  for (auto& form : impl_->forms) (void)form.release();
+  for (auto& form : forms_) (void)form.release();
   (void)impl_->app.release();
 }
 
@@ -79,11 +74,7 @@ void Application::Initialize() {
   impl_->title = TitleFromExecutablePath(QCoreApplication::applicationFilePath().toStdString());
 }
 
-void Application::Adopt(std::unique_ptr<Form> form) {
-  Form& created = *form;
-  impl_->forms.push_back(std::move(form));
-  if (created.OnCreate) RunHandler(created.OnCreate);
-}
+void Application::FormAdopted(Form&) {}
 
 void Application::Run() {
   Form* main = MainForm();
@@ -120,15 +111,8 @@ std::string Application::Title() const {
   return TitleFromExecutablePath(ec ? std::string("updater") : exe.string());
 }
 
-Form* Application::MainForm() const {
-  return impl_->forms.empty() ? nullptr : impl_->forms.front().get();
-}
-
-const std::vector<std::unique_ptr<Form>>& Application::Forms() const { return impl_->forms; }
-
 void Application::Shutdown() {
-  for (auto& form : impl_->forms) form.reset();
-  impl_->forms.clear();
+  DestroyForms();
   impl_->main_loop = nullptr;
   impl_->main_closed = false;
   impl_->app.reset();

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <stdexcept>
 
 #include "platform/qt/form_window.h"
 #include "platform/qt/qt_internal.h"
@@ -73,8 +72,8 @@ namespace plat {
 
 // ---- Form::Impl ----
 
-Form::Impl::Impl(Form& form, const FormLayout& form_layout)
-    : self(form), layout(form_layout), window(std::make_unique<qt::FormWindow>(form)) {}
+Form::Impl::Impl(Form& form)
+    : self(form), layout(form.Layout()), window(std::make_unique<qt::FormWindow>(form)) {}
 
 Form::Impl::~Impl() = default;
 
@@ -114,7 +113,7 @@ void Form::Impl::Place() {
 
 // ---- Form ----
 
-Form::Form(const FormLayout& layout) : impl_(std::make_unique<Impl>(*this, layout)) {
+Form::Form(const FormLayout& layout) : layout_(layout), impl_(std::make_unique<Impl>(*this)) {
   qt::FormWindow& w = *impl_->window;
   if (layout.border == BorderStyle::Dialog) {
     w.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -135,20 +134,10 @@ Form::Form(const FormLayout& layout) : impl_(std::make_unique<Impl>(*this, layou
   impl_->wanted_outer =
       w.geometry().topLeft() - QPoint(impl_->Frame().left(), impl_->Frame().top());
 
+  CreateControls();
   QWidget* previous = nullptr;
-  for (const ControlLayout& control : layout.controls) {
-    switch (control.kind) {
-      case ControlKind::Button:
-        controls_.push_back(std::unique_ptr<Control>(new Button(*this, control)));
-        break;
-      case ControlKind::Label:
-        controls_.push_back(std::unique_ptr<Control>(new Label(*this, control)));
-        break;
-      case ControlKind::Image:
-        controls_.push_back(std::unique_ptr<Control>(new Image(*this, control)));
-        break;
-    }
-    QWidget* widget = controls_.back()->impl().widget;
+  for (const auto& control : controls_) {
+    QWidget* widget = control->impl().widget;
     if (widget->focusPolicy() == Qt::NoFocus) continue;
     // Keyboard order is the layout's order; the first such control has the focus at first.
     if (previous) {
@@ -165,7 +154,6 @@ Form::~Form() {
   controls_.clear();
 }
 
-const std::string& Form::Name() const { return impl_->layout.name; }
 std::string Form::Caption() const { return impl_->window->windowTitle().toStdString(); }
 
 int Form::Left() const { return impl_->window->geometry().x() - impl_->Frame().left(); }
@@ -231,37 +219,10 @@ void Form::Close() {
   }
 }
 
-Control& Form::FindControl(const std::string& name) {
-  for (auto& control : controls_) {
-    if (control->Name() == name) return *control;
-  }
-  throw std::logic_error("no control " + name + " on " + Name());
-}
-
-Button& Form::FindButton(const std::string& name) {
-  Control& control = FindControl(name);
-  if (control.Kind() != ControlKind::Button) throw std::logic_error(name + " is not a button");
-  return static_cast<Button&>(control);
-}
-
-Label& Form::FindLabel(const std::string& name) {
-  Control& control = FindControl(name);
-  if (control.Kind() != ControlKind::Label) throw std::logic_error(name + " is not a label");
-  return static_cast<Label&>(control);
-}
-
-Image& Form::FindImage(const std::string& name) {
-  Control& control = FindControl(name);
-  if (control.Kind() != ControlKind::Image) throw std::logic_error(name + " is not an image");
-  return static_cast<Image&>(control);
-}
-
-const std::vector<std::unique_ptr<Control>>& Form::Controls() const { return controls_; }
-
 // ---- Control ----
 
 Control::Control(Form& owner, const ControlLayout& layout)
-    : impl_(std::make_unique<Impl>(Impl{owner, layout, nullptr})) {
+    : owner_(owner), layout_(layout), impl_(std::make_unique<Impl>()) {
   QWidget* parent = owner.impl().window.get();
   const QString caption = QString::fromStdString(layout.caption);
   switch (layout.kind) {
@@ -287,17 +248,14 @@ Control::Control(Form& owner, const ControlLayout& layout)
 
 Control::~Control() { delete impl_->widget; }
 
-const std::string& Control::Name() const { return impl_->layout.name; }
-ControlKind Control::Kind() const { return impl_->layout.kind; }
-Form& Control::Owner() const { return impl_->owner; }
 int Control::Left() const { return impl_->widget->x(); }
 int Control::Top() const { return impl_->widget->y(); }
 int Control::Width() const { return impl_->widget->width(); }
 int Control::Height() const { return impl_->widget->height(); }
-std::string Control::Caption() const { return impl_->layout.caption; }
+std::string Control::Caption() const { return layout_.caption; }
 
 bool Control::Enabled() const {
-  return impl_->widget->isEnabledTo(impl_->owner.impl().window.get());
+  return impl_->widget->isEnabledTo(owner_.impl().window.get());
 }
 
 void Control::SetEnabled(bool enabled) { impl_->widget->setEnabled(enabled); }
@@ -308,8 +266,6 @@ void Control::Click() {
 }
 
 // ---- Image ----
-
-Image::Image(Form& owner, const ControlLayout& layout) : Control(owner, layout) {}
 
 Image::~Image() {
   static_cast<qt::ImageView*>(impl().widget)->SetSource(nullptr);

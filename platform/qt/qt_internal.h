@@ -50,7 +50,6 @@ namespace plat {
 
 struct Application::Impl {
   std::unique_ptr<QApplication> app;
-  std::vector<std::unique_ptr<Form>> forms;  // in creation order; forms[0] is the main form
   QEventLoop* main_loop = nullptr;           // set while Run() runs its loop
   bool main_closed = false;                  // Close() was called on the main form
   std::string title;
@@ -58,7 +57,7 @@ struct Application::Impl {
 
 struct Form::Impl {
   Form& self;
-  FormLayout layout;
+  const FormLayout& layout;  // the form's own
   std::unique_ptr<qt::FormWindow> window;
   // The outer position asked for through SetLeft/SetTop while the frame was not yet known.
   QPoint wanted_outer;
@@ -69,7 +68,7 @@ struct Form::Impl {
   bool in_show_modal = false;        // between the start of ShowModal and its loop
   bool close_requested = false;      // Close() during ShowModal's OnShow
 
-  Impl(Form& form, const FormLayout& form_layout);
+  explicit Impl(Form& form);
   ~Impl();
   // The frame used for outer geometry: the reported one, else the estimate.
   QMargins Frame() const;
@@ -84,8 +83,6 @@ struct Form::Impl {
 };
 
 struct Control::Impl {
-  Form& owner;
-  ControlLayout layout;
   QWidget* widget = nullptr;  // child of the form's window, which deletes it
 };
 

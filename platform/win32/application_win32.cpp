@@ -28,26 +28,16 @@ int StartupShowCommand() {
 Application::Application() : impl_(std::make_unique<Impl>()) {}
 Application::~Application() = default;
 
-Application& Application::Get() {
-  static Application app;
-  return app;
-}
-
 void Application::Initialize() {
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   InitCommonControlsEx(&icc);
   win32::RegisterWindowClasses();
 }
 
-void Application::Adopt(std::unique_ptr<Form> form) {
-  Form* f = form.get();
-  impl_->forms.push_back(std::move(form));
-  if (!impl_->main_form) impl_->main_form = f;
-  if (f->OnCreate) RunHandler(f->OnCreate);
-}
+void Application::FormAdopted(Form&) {}
 
 void Application::Run() {
-  Form* main = impl_->main_form;
+  Form* main = main_form_;
   if (!main || impl_->terminated) return;
   const int show = StartupShowCommand();
   if (IsMinimizeCommand(show)) {
@@ -98,16 +88,10 @@ std::string Application::Title() const {
   return TitleFromExecutablePath(Utf16ToUtf8(path));
 }
 
-Form* Application::MainForm() const { return impl_->main_form; }
-
-const std::vector<std::unique_ptr<Form>>& Application::Forms() const { return impl_->forms; }
-
 void Application::Shutdown() {
   impl_->shutting_down = true;
   // Destroyed in creation order; each form's destructor destroys its window.
-  for (auto& form : impl_->forms) form.reset();
-  impl_->forms.clear();
-  impl_->main_form = nullptr;
+  DestroyForms();
   impl_->terminated = false;
   impl_->show_pending = false;
   impl_->shutting_down = false;

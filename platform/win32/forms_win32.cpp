@@ -220,9 +220,8 @@ Form* FormFromWindow(HWND hwnd) {
 
 // ---- Control ----
 
-Control::Control(Form& owner, const ControlLayout& layout) : impl_(std::make_unique<Impl>()) {
-  impl_->owner = &owner;
-  impl_->layout = layout;
+Control::Control(Form& owner, const ControlLayout& layout)
+    : owner_(owner), layout_(layout), impl_(std::make_unique<Impl>()) {
   auto& form = owner.impl();
   impl_->id = kFirstControlId + static_cast<int>(form.by_id.size());
   const wchar_t* cls = L"STATIC";
@@ -267,20 +266,17 @@ Control::~Control() {
   }
 }
 
-const std::string& Control::Name() const { return impl_->layout.name; }
-ControlKind Control::Kind() const { return impl_->layout.kind; }
-Form& Control::Owner() const { return *impl_->owner; }
 
 int Control::Left() const {
   RECT r;
   GetWindowRect(impl_->hwnd, &r);
-  MapWindowPoints(nullptr, impl_->owner->impl().hwnd, reinterpret_cast<POINT*>(&r), 2);
+  MapWindowPoints(nullptr, owner_.impl().hwnd, reinterpret_cast<POINT*>(&r), 2);
   return r.left;
 }
 int Control::Top() const {
   RECT r;
   GetWindowRect(impl_->hwnd, &r);
-  MapWindowPoints(nullptr, impl_->owner->impl().hwnd, reinterpret_cast<POINT*>(&r), 2);
+  MapWindowPoints(nullptr, owner_.impl().hwnd, reinterpret_cast<POINT*>(&r), 2);
   return r.top;
 }
 int Control::Width() const {
@@ -299,13 +295,11 @@ bool Control::Enabled() const { return IsWindowEnabled(impl_->hwnd) != FALSE; }
 void Control::SetEnabled(bool enabled) { EnableWindow(impl_->hwnd, enabled ? TRUE : FALSE); }
 
 void Control::Click() {
-  if (!Enabled() || !IsWindowEnabled(impl_->owner->impl().hwnd)) return;
+  if (!Enabled() || !IsWindowEnabled(owner_.impl().hwnd)) return;
   if (OnClick) RunHandler(OnClick);
 }
 
 // ---- Image ----
-
-Image::Image(Form& owner, const ControlLayout& layout) : Control(owner, layout) {}
 
 Image::~Image() {
   impl().canvas = nullptr;
@@ -314,8 +308,8 @@ Image::~Image() {
 
 Canvas& Image::GetCanvas() {
   if (!canvas_) {
-    canvas_.reset(new Canvas(win32::MakeCanvasImpl(impl().hwnd, impl().layout.width,
-                                                   impl().layout.height)));
+    canvas_.reset(
+        new Canvas(win32::MakeCanvasImpl(impl().hwnd, Layout().width, Layout().height)));
     impl().canvas = &canvas_->impl();
   }
   return *canvas_;
@@ -323,9 +317,8 @@ Canvas& Image::GetCanvas() {
 
 // ---- Form ----
 
-Form::Form(const FormLayout& layout) : impl_(std::make_unique<Impl>()) {
+Form::Form(const FormLayout& layout) : layout_(layout), impl_(std::make_unique<Impl>()) {
   win32::RegisterWindowClasses();
-  impl_->layout = layout;
   DWORD style = WS_CLIPCHILDREN;
   DWORD ex_style = 0;
   if (layout.border == BorderStyle::Sizeable) {
@@ -354,19 +347,7 @@ Form::Form(const FormLayout& layout) : impl_(std::make_unique<Impl>()) {
     DeleteMenu(menu, SC_MAXIMIZE, MF_BYCOMMAND);
     DeleteMenu(menu, SC_RESTORE, MF_BYCOMMAND);
   }
-  for (const ControlLayout& cl : layout.controls) {
-    switch (cl.kind) {
-      case ControlKind::Button:
-        controls_.emplace_back(new Button(*this, cl));
-        break;
-      case ControlKind::Label:
-        controls_.emplace_back(new Label(*this, cl));
-        break;
-      case ControlKind::Image:
-        controls_.emplace_back(new Image(*this, cl));
-        break;
-    }
-  }
+  CreateControls();
 }
 
 Form::~Form() {
@@ -380,7 +361,6 @@ Form::~Form() {
   if (impl_->font) DeleteObject(impl_->font);
 }
 
-const std::string& Form::Name() const { return impl_->layout.name; }
 std::string Form::Caption() const { return WindowText(impl_->hwnd); }
 
 int Form::Left() const {
@@ -475,18 +455,6 @@ void Form::Close() {
   }
   ShowWindow(im.hwnd, SW_HIDE);
 }
-
-Control& Form::FindControl(const std::string& name) {
-  for (auto& c : controls_)
-    if (c->Name() == name) return *c;
-  throw std::logic_error("no control " + name + " on " + Name());
-}
-Button& Form::FindButton(const std::string& name) {
-  return dynamic_cast<Button&>(FindControl(name));
-}
-Label& Form::FindLabel(const std::string& name) { return dynamic_cast<Label&>(FindControl(name)); }
-Image& Form::FindImage(const std::string& name) { return dynamic_cast<Image&>(FindControl(name)); }
-const std::vector<std::unique_ptr<Control>>& Form::Controls() const { return controls_; }
 
 int ScreenWidth() { return GetSystemMetrics(SM_CXSCREEN); }
 int ScreenHeight() { return GetSystemMetrics(SM_CYSCREEN); }

@@ -15,8 +15,6 @@
 namespace plat {
 
 struct Application::Impl {
-  std::vector<std::unique_ptr<Form>> forms;
-  Form* main_form = nullptr;
   // Set when the main form closes; the message loop of Run ends at the next message.
   bool terminated = false;
   // The main form was started minimised and its OnShow has not run yet: it runs when the user
@@ -26,7 +24,6 @@ struct Application::Impl {
 };
 
 struct Form::Impl {
-  FormLayout layout;
   HWND hwnd = nullptr;
   HFONT font = nullptr;
   // Child controls by their control identifier (WM_COMMAND).
@@ -39,8 +36,6 @@ struct Form::Impl {
 };
 
 struct Control::Impl {
-  Form* owner = nullptr;
-  ControlLayout layout;
   HWND hwnd = nullptr;
   int id = 0;
   Canvas::Impl* canvas = nullptr;  // an image's drawing surface, once made
