@@ -1,8 +1,8 @@
 #include "tools/exe_payloads.h"
 
 #include <algorithm>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -78,18 +78,24 @@ struct Section {
 
 std::string PeMachine(std::uint16_t machine) {
   switch (machine) {
-    case 0x14C: return "i386";
-    case 0x8664: return "x86-64";
-    case 0x1C4: return "ARM";
-    case 0xAA64: return "ARM64";
-    default: return "machine " + Hex(machine);
+    case 0x14C:
+      return "i386";
+    case 0x8664:
+      return "x86-64";
+    case 0x1C4:
+      return "ARM";
+    case 0xAA64:
+      return "ARM64";
+    default:
+      return "machine " + Hex(machine);
   }
 }
 
 // A resource name string: a 16-bit count, then that many UTF-16LE units. Written as UTF-8.
 std::string ResourceName(const Reader& rsrc, std::uint32_t offset) {
   const std::uint16_t count = rsrc.U16(offset, "a resource name");
-  const Bytes units = rsrc.Slice(std::uint64_t{offset} + 2, std::uint64_t{count} * 2, "a resource name");
+  const Bytes units =
+      rsrc.Slice(std::uint64_t{offset} + 2, std::uint64_t{count} * 2, "a resource name");
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t c = units[2 * i] | units[2 * i + 1] << 8;
@@ -255,7 +261,8 @@ ExeContents ReadPe(const Reader& file) {
   }
   if (!home) Fail("the resource table (RVA " + Hex(rsrc_rva) + ") lies in no section's bytes");
   const std::uint64_t root = std::uint64_t{home->raw_offset} + (rsrc_rva - home->rva);
-  const Reader rsrc(file.Slice(root, home->raw_size - (rsrc_rva - home->rva), "the resource table"));
+  const Reader rsrc(
+      file.Slice(root, home->raw_size - (rsrc_rva - home->rva), "the resource table"));
 
   ResourceTree tree(rsrc, sections, file);
   for (const auto& type : tree.Directory(0)) {
@@ -292,12 +299,18 @@ struct ElfSection {
 
 std::string ElfMachine(std::uint16_t machine) {
   switch (machine) {
-    case 3: return "i386";
-    case 62: return "x86-64";
-    case 40: return "ARM";
-    case 183: return "AArch64";
-    case 243: return "RISC-V";
-    default: return "machine " + std::to_string(machine);
+    case 3:
+      return "i386";
+    case 62:
+      return "x86-64";
+    case 40:
+      return "ARM";
+    case 183:
+      return "AArch64";
+    case 243:
+      return "RISC-V";
+    default:
+      return "machine " + std::to_string(machine);
   }
 }
 
@@ -317,14 +330,16 @@ ExeContents ReadElf(const Reader& file) {
   if (data != 1) Fail("not a little-endian ELF file");
   const bool wide = cls == 2;
   const std::uint16_t machine = file.U16(18, "the ELF header");
-  const std::uint64_t shoff = wide ? file.U64(0x28, "the ELF header") : file.U32(0x20, "the ELF header");
+  const std::uint64_t shoff =
+      wide ? file.U64(0x28, "the ELF header") : file.U32(0x20, "the ELF header");
   const std::uint16_t shentsize = file.U16(wide ? 0x3A : 0x2E, "the ELF header");
   const std::uint16_t shnum = file.U16(wide ? 0x3C : 0x30, "the ELF header");
   const std::uint16_t shstrndx = file.U16(wide ? 0x3E : 0x32, "the ELF header");
   ExeContents out;
   out.format = std::string(wide ? "ELF64" : "ELF32") + " (" + ElfMachine(machine) + ")";
   if (shoff == 0 || shnum == 0) Fail("the ELF file has no section table");
-  if (shentsize < (wide ? 64 : 40)) Fail("ELF section headers of " + std::to_string(shentsize) + " bytes are too small");
+  if (shentsize < (wide ? 64 : 40))
+    Fail("ELF section headers of " + std::to_string(shentsize) + " bytes are too small");
   file.Require(shoff, std::uint64_t{shnum} * shentsize, "the ELF section table");
 
   std::vector<ElfSection> sections;
@@ -364,7 +379,8 @@ ExeContents ReadElf(const Reader& file) {
   }
   const ElfSection& strtab = sections[symtab->link];
   const std::uint64_t symsize = wide ? 24 : 16;
-  if (symtab->entsize != symsize) Fail("ELF symbols of " + std::to_string(symtab->entsize) + " bytes are not of this class");
+  if (symtab->entsize != symsize)
+    Fail("ELF symbols of " + std::to_string(symtab->entsize) + " bytes are not of this class");
 
   struct Symbol {
     std::uint16_t shndx = 0;
@@ -400,7 +416,8 @@ ExeContents ReadElf(const Reader& file) {
       Fail("payload " + name + ": its start and end symbols are not in one section of the file");
     }
     const ElfSection& s = sections[start.shndx];
-    if (s.type == kShtNobits) Fail("payload " + name + " lies in a section without bytes in the file");
+    if (s.type == kShtNobits)
+      Fail("payload " + name + " lies in a section without bytes in the file");
     if (start.value < s.addr || end.value < start.value || end.value - s.addr > s.size) {
       Fail("payload " + name + " (" + Hex(start.value) + ".." + Hex(end.value) +
            ") lies outside its section " + section_name(s));

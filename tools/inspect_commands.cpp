@@ -186,8 +186,8 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
       names += (names.empty() ? "" : ", ") + p.name;
     }
     if (!found) {
-      throw ToolError("'" + exe_path + "' carries no payload " + name + " (it has: " +
-                      (names.empty() ? "none" : names) + ")");
+      throw ToolError("'" + exe_path + "' carries no payload " + name +
+                      " (it has: " + (names.empty() ? "none" : names) + ")");
     }
     if (out_path == "-") {
       payload::MemorySource source(found->bytes);
@@ -205,10 +205,11 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
       plat::RecoverStagedFiles(out_path.substr(0, name_start), target_names);
     }
     const std::span<const std::uint8_t> bytes = found->bytes;
-    payload::StagedUpdate update([&](const std::string& n) -> std::optional<std::span<const std::uint8_t>> {
-      if (n == name) return bytes;
-      return std::nullopt;
-    });
+    payload::StagedUpdate update(
+        [&](const std::string& n) -> std::optional<std::span<const std::uint8_t>> {
+          if (n == name) return bytes;
+          return std::nullopt;
+        });
     update.Stage(name, out_path);
     update.Commit();
     return 0;

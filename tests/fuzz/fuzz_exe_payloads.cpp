@@ -35,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (const tools::ExePayload& p : exe.payloads) {
-    if (!p.bytes.empty() && (p.bytes.data() < data || p.bytes.data() + p.bytes.size() > data + size ||
-                             p.file_offset != static_cast<std::size_t>(p.bytes.data() - data))) {
+    if (!p.bytes.empty() &&
+        (p.bytes.data() < data || p.bytes.data() + p.bytes.size() > data + size ||
+         p.file_offset != static_cast<std::size_t>(p.bytes.data() - data))) {
       std::abort();  // a payload outside the file, or not where it says
     }
     if (p.bytes.size() < payload::kHeaderSize) continue;

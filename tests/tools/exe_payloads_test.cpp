@@ -2,6 +2,8 @@
 // (tests/fuzz/corpus_exe_payloads), the Linux updater of this build, and damaged copies of them;
 // then payloadtool inspect / extract run on such files as a user would.
 
+#include "tools/exe_payloads.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -20,7 +22,6 @@
 #include "payload/decoder.h"
 #include "payload/packer.h"
 #include "payload/streams.h"
-#include "tools/exe_payloads.h"
 #include "tools/sha256.h"
 
 namespace {
@@ -37,7 +38,8 @@ Bytes ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
@@ -91,7 +93,7 @@ Bytes Decode(std::span<const std::uint8_t> container) {
 //   0x70 the payload
 constexpr std::size_t kRsrc = 0x200;  // file offset of .rsrc
 constexpr std::uint32_t kRsrcRva = 0x1000;
-constexpr std::size_t kOpt = 0x58;           // optional header
+constexpr std::size_t kOpt = 0x58;  // optional header
 constexpr std::size_t kSectionHeader = 0x138;
 
 Bytes MakePe(const Bytes& payload) {
@@ -116,11 +118,11 @@ Bytes MakePe(const Bytes& payload) {
   pe[1] = 'Z';
   Put32(pe, 0x3C, 0x40);
   std::memcpy(&pe[0x40], "PE\0\0", 4);
-  Put16(pe, 0x44, 0x14C);      // i386
-  Put16(pe, 0x44 + 2, 1);      // one section
-  Put16(pe, 0x44 + 16, 224);   // optional header size
-  Put16(pe, kOpt, 0x10B);      // PE32
-  Put32(pe, kOpt + 92, 16);    // data directories
+  Put16(pe, 0x44, 0x14C);     // i386
+  Put16(pe, 0x44 + 2, 1);     // one section
+  Put16(pe, 0x44 + 16, 224);  // optional header size
+  Put16(pe, kOpt, 0x10B);     // PE32
+  Put32(pe, kOpt + 92, 16);   // data directories
   Put32(pe, kOpt + 96 + 16, kRsrcRva);
   Put32(pe, kOpt + 96 + 20, static_cast<std::uint32_t>(rsrc.size()));
   std::memcpy(&pe[kSectionHeader], ".rsrc", 5);
@@ -147,8 +149,10 @@ std::size_t Elf64Symbol(const Bytes& elf, const std::string& name) {
   const std::size_t symtab = Elf64Section(elf, 2);
   const std::size_t strtab = Get(elf, 0x28, 8) + 64 * Get(elf, symtab + 40, 4);
   const std::size_t strings = Get(elf, strtab + 24, 8);
-  for (std::size_t s = Get(elf, symtab + 24, 8), end = s + Get(elf, symtab + 32, 8); s < end; s += 24) {
-    if (std::strcmp(reinterpret_cast<const char*>(&elf[strings + Get(elf, s, 4)]), name.c_str()) == 0) {
+  for (std::size_t s = Get(elf, symtab + 24, 8), end = s + Get(elf, symtab + 32, 8); s < end;
+       s += 24) {
+    if (std::strcmp(reinterpret_cast<const char*>(&elf[strings + Get(elf, s, 4)]), name.c_str()) ==
+        0) {
       return s;
     }
   }
@@ -254,7 +258,8 @@ TEST(ExePayloads, DamagedPeIsRefusedWithItsReason) {
       {"type entry pointing outside the table",
        [](Bytes& b) { Put32(b, kRsrc + 0x14, 0x80000000u | 0x7FFF0); },
        "a resource directory at offset 0x7fffc"},
-      {"directory claiming 131070 entries", [](Bytes& b) {
+      {"directory claiming 131070 entries",
+       [](Bytes& b) {
          Put16(b, kRsrc + 0x18 + 12, 0xFFFF);
          Put16(b, kRsrc + 0x18 + 14, 0xFFFF);
        },
@@ -272,7 +277,8 @@ TEST(ExePayloads, DamagedPeIsRefusedWithItsReason) {
       {"language entry pointing at a directory",
        [](Bytes& b) { Put32(b, kRsrc + 0x44, 0x80000000u | 0x30); },
        "resource DAT2: a language entry points at a directory, not at data"},
-      {"loop: type entry pointing at the root", [](Bytes& b) { Put32(b, kRsrc + 0x14, 0x80000000u); },
+      {"loop: type entry pointing at the root",
+       [](Bytes& b) { Put32(b, kRsrc + 0x14, 0x80000000u); },
        "the resource tree has a loop: the directory at offset 0x0 is reached a second time"},
       {"loop: name entry pointing at its own directory",
        [](Bytes& b) { Put32(b, kRsrc + 0x2C, 0x80000000u | 0x18); },
@@ -283,8 +289,7 @@ TEST(ExePayloads, DamagedPeIsRefusedWithItsReason) {
   for (const Damage& c : cases) {
     Bytes pe = good;
     c.apply(pe);
-    EXPECT_NE(Message(pe).find(c.message), std::string::npos)
-        << c.what << ": " << Message(pe);
+    EXPECT_NE(Message(pe).find(c.message), std::string::npos) << c.what << ": " << Message(pe);
   }
 }
 
@@ -292,7 +297,8 @@ TEST(ExePayloads, DamagedElfIsRefusedWithItsReason) {
   const std::vector<Damage> cases = {
       {"section table past the end", [](Bytes& b) { Put64(b, 0x28, 0xFFFFFFFF00ull); },
        "the ELF section table at offset 0xffffffff00"},
-      {"no section table", [](Bytes& b) { Put16(b, 0x3C, 0); }, "the ELF file has no section table"},
+      {"no section table", [](Bytes& b) { Put16(b, 0x3C, 0); },
+       "the ELF file has no section table"},
       {"stripped", [](Bytes& b) { Put32(b, Elf64Section(b, 2) + 4, 1); },
        "the ELF file has no symbol table (stripped?)"},
       {"big-endian", [](Bytes& b) { b[5] = 2; }, "not a little-endian ELF file"},
@@ -300,9 +306,11 @@ TEST(ExePayloads, DamagedElfIsRefusedWithItsReason) {
       {"symbol table's bytes past the end",
        [](Bytes& b) { Put64(b, Elf64Section(b, 2) + 24, 0xFFFFFFFF00ull); },
        "a section's bytes at offset 0xffffffff00"},
-      {"string table's index out of range", [](Bytes& b) { Put32(b, Elf64Section(b, 2) + 40, 999); },
+      {"string table's index out of range",
+       [](Bytes& b) { Put32(b, Elf64Section(b, 2) + 40, 999); },
        "the ELF symbol table names no string table"},
-      {"an end symbol missing", [](Bytes& b) {
+      {"an end symbol missing",
+       [](Bytes& b) {
          const std::size_t strtab = Get(b, 0x28, 8) + 64 * Get(b, Elf64Section(b, 2) + 40, 4);
          const std::size_t at = Get(b, strtab + 24, 8);
          const std::string s(b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
@@ -330,8 +338,7 @@ TEST(ExePayloads, DamagedElfIsRefusedWithItsReason) {
   for (const Damage& c : cases) {
     Bytes elf = good;
     c.apply(elf);
-    EXPECT_NE(Message(elf).find(c.message), std::string::npos)
-        << c.what << ": " << Message(elf);
+    EXPECT_NE(Message(elf).find(c.message), std::string::npos) << c.what << ": " << Message(elf);
   }
 }
 
@@ -399,7 +406,8 @@ TEST_F(InspectCommand, ListsBothPayloadsWithSizesAndDigests) {
           "  decoded sha256:    " + tools::Sha256Hex(dat2),
           "  decoded length:    " + std::to_string(ogg2.size()),
           "  decoded sha256:    " + tools::Sha256Hex(ogg2)}) {
-      EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << "missing: " << line << "\nin:\n" << r.out;
+      EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << "missing: " << line << "\nin:\n"
+                                                            << r.out;
     }
   }
 }
@@ -419,8 +427,8 @@ TEST_F(InspectCommand, ExtractWritesTheDecodedPayload) {
 
 TEST_F(InspectCommand, AnUnsoundPayloadFailsInspect) {
   // One payload only, and a corrupt one: a copy from before the first byte.
-  const Bytes corrupt = {'Z', 'A', 'P', '2', 5, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0,
-                         0x40, 'y', 0xC0, 0x10, 0x60};
+  const Bytes corrupt = {'Z', 'A', 'P', '2', 5, 0,    0,   0,    100,  0,   0,
+                         0,   0,   0,   0,   0, 0x40, 'y', 0xC0, 0x10, 0x60};
   WriteFile(In("one.exe"), MakePe(corrupt));
   const Result r = Run({"inspect", In("one.exe")});
   EXPECT_EQ(r.exit_code, 1);
@@ -440,9 +448,10 @@ TEST_F(InspectCommand, DamagedExecutablesFailCleanlyAndWriteNothing) {
   std::vector<Case> cases;
   for (const char* seed : kSeeds) {
     const Bytes file = ReadFile(Seed(seed));
-    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{63}, file.size() / 2,
-                          file.size() - 1}) {
-      cases.push_back({"truncated", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)),
+    for (std::size_t n :
+         {std::size_t{0}, std::size_t{1}, std::size_t{63}, file.size() / 2, file.size() - 1}) {
+      cases.push_back({"truncated",
+                       Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)),
                        n < 4 ? "neither a PE file nor an ELF file" : "outside the file"});
     }
   }

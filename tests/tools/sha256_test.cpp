@@ -1,12 +1,12 @@
 // SHA-256 against the standard's examples, fed whole and in pieces that cross block boundaries.
 
+#include "tools/sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "tools/sha256.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ TEST(Sha256, StandardExamplesWholeAndInPieces) {
       {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
        "nopqrsmnopqrstnopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Vector& v : vectors) {
     const std::vector<std::uint8_t> bytes(v.message.begin(), v.message.end());
