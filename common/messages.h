@@ -1,6 +1,6 @@
 #pragma once
 // Every text the program shows or stores, in UTF-8, byte for byte as the program uses them.
-// "%s" marks where FormatMessage puts its argument.
+// "%s" marks where msg::Format puts its argument.
 
 #include <string>
 #include <string_view>
@@ -34,11 +34,11 @@ inline constexpr const char* kPayloadCorrupt = "圧縮データが壊れてい�
 inline constexpr const char* kPayloadCorruptNamed = "%s の圧縮データが壊れています";
 inline constexpr const char* kOutOfMemory = "メモリが不足しています";
 
-}  // namespace msg
-
 // Replaces the first "%s" of `format` with `arg`; a format without "%s" is returned unchanged.
-inline std::string FormatMessage(std::string_view format, std::string_view arg) {
+inline std::string Format(std::string_view format, std::string_view arg) {
   std::string out(format);
   if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, arg);
   return out;
 }
+
+}  // namespace msg

@@ -86,7 +86,7 @@ void TForm1::DrawBanner() {
 
 void TForm1::Button1Click() {
   // Refused before the buttons are disabled, so the exit button still works afterwards.
-  if (GameDir.empty()) throw AppError(msg::kNoInstallFolder);
+  if (GameDir.empty()) throw AppError(ErrorKind::kNoInstallFolder, msg::kNoInstallFolder);
 
   FindButton("Button1").SetEnabled(false);
   FindButton("Button3").SetEnabled(false);

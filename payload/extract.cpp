@@ -1,7 +1,6 @@
 #include "payload/extract.h"
 
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -47,8 +46,9 @@ std::unique_ptr<plat::StagedFile> DecodeIntoStagedFile(ByteSource& source,
     DecodePayload(source, sink);
   } catch (const AppError& e) {
     // The decoder does not know which payload it decodes; the user is told.
-    if (std::strcmp(e.what(), msg::kPayloadCorrupt) == 0) {
-      throw AppError(FormatMessage(msg::kPayloadCorruptNamed, payload_name));
+    if (e.kind() == ErrorKind::kPayloadCorrupt) {
+      throw AppError(ErrorKind::kPayloadCorrupt,
+                     msg::Format(msg::kPayloadCorruptNamed, payload_name));
     }
     throw;
   }
@@ -76,7 +76,7 @@ StagedUpdate::~StagedUpdate() = default;
 void StagedUpdate::Stage(const std::string& resource_name, const std::string& target_path) {
   // The resource first: a missing one must fail before any file is created.
   std::optional<std::span<const std::uint8_t>> resource = impl_->lookup(resource_name);
-  if (!resource) throw AppError(FormatMessage(msg::kResourceNotFound, resource_name));
+  if (!resource) throw AppError(ErrorKind::kResourceMissing, msg::Format(msg::kResourceNotFound, resource_name));
 
   MemorySource source(*resource);
   StageFrom(source, resource_name, target_path);
@@ -102,7 +102,7 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads)
     std::optional<std::span<const std::uint8_t>> resource = impl_->lookup(r.resource_name);
     if (!resource) {
       missing =
-          std::make_exception_ptr(AppError(FormatMessage(msg::kResourceNotFound, r.resource_name)));
+          std::make_exception_ptr(AppError(ErrorKind::kResourceMissing, msg::Format(msg::kResourceNotFound, r.resource_name)));
       break;
     }
     jobs.push_back(Job{&r, *resource, nullptr, nullptr});

@@ -12,7 +12,7 @@ namespace payload {
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads exactly `count` bytes into `dst`, or fails with AppError(msg::kStreamReadError)
+  // Reads exactly `count` bytes into `dst`, or fails with AppError(ErrorKind::kStreamRead, msg::kStreamReadError)
   // when fewer are available.
   virtual void ReadBuffer(void* dst, std::size_t count) = 0;
 
@@ -28,7 +28,7 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes exactly `count` bytes, or fails with AppError(msg::kStreamWriteError) when fewer are
+  // Writes exactly `count` bytes, or fails with AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError) when fewer are
   // accepted. A write of 0 bytes does nothing.
   virtual void WriteBuffer(const void* src, std::size_t count) = 0;
 };

@@ -141,7 +141,7 @@ bool SelectDirectory(std::string& directory, unsigned options, int /*help_contex
       if (answer != ModalResult::Yes) continue;  // back to the chooser
     }
     if (options & sdPerformCreate) {
-      if (Uncreatable(typed)) throw AppError(msg::kCannotCreateDirectory);
+      if (Uncreatable(typed)) throw AppError(ErrorKind::kDirectory, msg::kCannotCreateDirectory);
       if (std::filesystem::create_directories(typed, ec) && !ec) {
         Log(EventKind::DirectoryCreated, "", typed);
       }

@@ -31,7 +31,7 @@ std::string RegIniFile::ReadString(const std::string& section, const std::string
     const std::string message = state.read_faults.front();
     state.read_faults.pop_front();
     Log(EventKind::SettingsReadFailed, subject, message);
-    throw AppError(message);
+    throw AppError(ErrorKind::kRecord, message);
   }
   std::string result = default_value;
   const auto& key = state.settings[impl_->key];
@@ -43,9 +43,9 @@ std::string RegIniFile::ReadString(const std::string& section, const std::string
       } else if (type == ValueType::String || type == ValueType::ExpandString) {
         result = data.substr(0, data.find('\0'));
       } else {
-        const std::string message = FormatMessage(msg::kInvalidDataType, ident);
+        const std::string message = msg::Format(msg::kInvalidDataType, ident);
         Log(EventKind::SettingsReadFailed, subject, message);
-        throw AppError(message);
+        throw AppError(ErrorKind::kRecord, message);
       }
     }
   }
@@ -61,7 +61,7 @@ void RegIniFile::WriteString(const std::string& section, const std::string& iden
     const std::string message = state.write_faults.front();
     state.write_faults.pop_front();
     Log(EventKind::SettingsWriteFailed, subject, message);
-    throw AppError(message);
+    throw AppError(ErrorKind::kRecord, message);
   }
   state.settings[impl_->key][section][ident] =
       headless::detail::StoredValue{ValueType::String, value};

@@ -15,9 +15,6 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// <windows.h> maps FormatMessage to FormatMessageW; the program's own FormatMessage (common/
-// messages.h) is meant wherever this backend says FormatMessage.
-#undef FormatMessage
 // Likewise TextOut -> TextOutW would rename Canvas::TextOut; the backend calls TextOutW itself.
 #undef TextOut
 

@@ -225,7 +225,7 @@ TEST_F(StartupTest, UnreadableRecordIsShownAndTheDialogFollows) {
 }
 
 TEST_F(StartupTest, FailedRecordWriteKeepsTheDialogOpen) {
-  headless::FailNextSettingsWrite(FormatMessage(msg::kValueSetFailed, "GameDir"));
+  headless::FailNextSettingsWrite(msg::Format(msg::kValueSetFailed, "GameDir"));
   EXPECT_EQ(Run({headless::Click("Form3", "Button2"), headless::TypeDirectory(game().string()),
                  headless::Call([] { EXPECT_TRUE(Form3->Visible()); }),
                  headless::Click("Form3", "Button3")}),

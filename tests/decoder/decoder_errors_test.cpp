@@ -197,7 +197,7 @@ class FailingSink final : public ByteSink {
  public:
   explicit FailingSink(int fail_at) : fail_at_(fail_at) {}
   void WriteBuffer(const void*, std::size_t) override {
-    if (writes_++ == fail_at_) throw AppError(msg::kStreamWriteError);
+    if (writes_++ == fail_at_) throw AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError);
   }
 
  private:

@@ -250,7 +250,7 @@ struct FailureCase {
 };
 
 std::string CannotCreateSecond(const InstallFolder& f) {
-  return FormatMessage(msg::kCannotCreateFile, f.Target(1));
+  return msg::Format(msg::kCannotCreateFile, f.Target(1));
 }
 
 void RemoveSecondTemporary(InstallFolder& f) {
@@ -316,22 +316,22 @@ INSTANTIATE_TEST_SUITE_P(
             "FirstResourceMissing",
             [](InstallFolder& f) { f.payloads.erase("DAT2"); },
             {},
-            [](const InstallFolder&) { return FormatMessage(msg::kResourceNotFound, "DAT2"); }},
+            [](const InstallFolder&) { return msg::Format(msg::kResourceNotFound, "DAT2"); }},
         FailureCase{
             "SecondResourceMissing",
             [](InstallFolder& f) { f.payloads.erase("OGG2"); },
             {},
-            [](const InstallFolder&) { return FormatMessage(msg::kResourceNotFound, "OGG2"); }},
+            [](const InstallFolder&) { return msg::Format(msg::kResourceNotFound, "OGG2"); }},
         FailureCase{
             "FirstPayloadCorrupt",
             [](InstallFolder& f) { f.payloads["DAT2"] = CorruptPayload(Pattern(100, 6)); },
             {},
-            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "DAT2"); }},
+            [](const InstallFolder&) { return msg::Format(msg::kPayloadCorruptNamed, "DAT2"); }},
         FailureCase{
             "SecondPayloadCorruptMidway",
             [](InstallFolder& f) { f.payloads["OGG2"] = CorruptPayload(Pattern(3000, 7)); },
             {},
-            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "OGG2"); }},
+            [](const InstallFolder&) { return msg::Format(msg::kPayloadCorruptNamed, "OGG2"); }},
         // The resource is looked up before any file is created, so its absence is what the
         // user is told even where no file could be created.
         FailureCase{
@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
               f.game_dir = f.root.path() + "missing/";
             },
             {},
-            [](const InstallFolder&) { return FormatMessage(msg::kResourceNotFound, "DAT2"); }},
+            [](const InstallFolder&) { return msg::Format(msg::kResourceNotFound, "DAT2"); }},
         FailureCase{"SecondPayloadShort",
                     [](InstallFolder& f) { f.payloads["OGG2"] = ShortPayload(Pattern(3000, 8)); },
                     {},
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](InstallFolder& f) { f.game_dir = f.root.path() + "missing/"; },
                     {},
                     [](const InstallFolder& f) {
-                      return FormatMessage(msg::kCannotCreateFile,
+                      return msg::Format(msg::kCannotCreateFile,
                                            f.root.path() + "missing/zk_data2.zvk");
                     }},
         // Both payloads fail. The second fails at once while the first fails only after
@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
               f.payloads.erase("OGG2");
             },
             {},
-            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "DAT2"); }},
+            [](const InstallFolder&) { return msg::Format(msg::kPayloadCorruptNamed, "DAT2"); }},
         FailureCase{
             "FirstCorruptLateSecondTargetIsAFolder",
             [](InstallFolder& f) {
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
               ReplaceSecondTargetByFolder(f);
             },
             {},
-            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "DAT2"); }},
+            [](const InstallFolder&) { return msg::Format(msg::kPayloadCorruptNamed, "DAT2"); }},
         FailureCase{"FirstShortSecondCorruptAtOnce",
                     [](InstallFolder& f) {
                       f.payloads["DAT2"] = ShortPayload(Pattern(3 * 1024 * 1024, 15));
@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
               f.payloads["OGG2"] = LiteralPayload(Pattern(8 * 1024 * 1024, 16));
             },
             {},
-            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "DAT2"); }},
+            [](const InstallFolder&) { return msg::Format(msg::kPayloadCorruptNamed, "DAT2"); }},
         // Only the second fails, once the first has long been decoded or while it still runs.
         FailureCase{
             "FirstLongSecondCorruptAtOnce",
@@ -402,12 +402,12 @@ INSTANTIATE_TEST_SUITE_P(
               f.payloads["OGG2"] = CorruptPayload("");
             },
             {},
-            [](const InstallFolder&) { return FormatMessage(msg::kPayloadCorruptNamed, "OGG2"); }},
+            [](const InstallFolder&) { return msg::Format(msg::kPayloadCorruptNamed, "OGG2"); }},
         FailureCase{"InstallFolderNotWritable",
                     [](InstallFolder& f) { ::chmod(f.game_dir.c_str(), 0555); },
                     {},
                     [](const InstallFolder& f) {
-                      return FormatMessage(msg::kCannotCreateFile, f.Target(0));
+                      return msg::Format(msg::kCannotCreateFile, f.Target(0));
                     },
                     true}),
     [](const auto& info) { return std::string(info.param.name); });

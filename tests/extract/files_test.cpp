@@ -156,7 +156,7 @@ TEST_P(RefusedTargetTest, FailsWithThePathAndTouchesNothing) {
     plat::StagedFile file(target);
     ADD_FAILURE() << "staging succeeded";
   } catch (const AppError& e) {
-    EXPECT_EQ(e.what(), FormatMessage(msg::kCannotCreateFile, target));
+    EXPECT_EQ(e.what(), msg::Format(msg::kCannotCreateFile, target));
   }
   EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(dir.path()));
 }

@@ -141,7 +141,7 @@ TEST_F(DialogsQtTest, ErrorDisplayIsAStopBoxTitledWithTheApplicationTitle) {
     EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
     box->button(QMessageBox::Ok)->click();
   });
-  app.ShowException(AppError(FormatMessage(msg::kCannotCreateFile, "/x/zk_data2.zvk")));
+  app.ShowException(AppError(ErrorKind::kFile, msg::Format(msg::kCannotCreateFile, "/x/zk_data2.zvk")));
   // The title comes from the executable's real file name (not from argv[0]).
   EXPECT_EQ(app.Title(), "qt_dialogs_test");
 }
@@ -149,7 +149,7 @@ TEST_F(DialogsQtTest, ErrorDisplayIsAStopBoxTitledWithTheApplicationTitle) {
 // A folder may be named like markup; every box shows its text exactly as it is.
 TEST_F(DialogsQtTest, MarkupInAMessageIsShownAsItStands) {
   const std::string path = "/home/u/<b>ゲーム</b>&amp;<img src=x>/zk_data2.zvk";
-  const std::string message = FormatMessage(msg::kCannotCreateFile, path);
+  const std::string message = msg::Format(msg::kCannotCreateFile, path);
   for (bool error_display : {true, false}) {
     SCOPED_TRACE(error_display ? "error display" : "message box");
     bool seen = false;
@@ -171,7 +171,7 @@ TEST_F(DialogsQtTest, MarkupInAMessageIsShownAsItStands) {
       box->buttons().front()->click();
     });
     if (error_display) {
-      plat::Application::Get().ShowException(AppError(message));
+      plat::Application::Get().ShowException(AppError(ErrorKind::kFile, message));
     } else {
       plat::MessageDlg(message, plat::MsgDlgType::Information, plat::mbOK, 0);
     }

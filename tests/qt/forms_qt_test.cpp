@@ -137,7 +137,7 @@ class TestForm : public plat::Form {
 class FailingForm : public plat::Form {
  public:
   FailingForm() : plat::Form(Form1Layout()) {
-    OnCreate = [] { throw AppError(FormatMessage(msg::kInvalidDataType, "GameDir")); };
+    OnCreate = [] { throw AppError(ErrorKind::kRecord, msg::Format(msg::kInvalidDataType, "GameDir")); };
   }
 };
 

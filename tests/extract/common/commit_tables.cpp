@@ -179,8 +179,8 @@ int CountCalls(const Env& env, const Start& start, bool hard_links) {
 
 bool IsUpdateMessage(const Folder& f, const std::string& message) {
   return message == msg::kStreamWriteError ||
-         message == FormatMessage(msg::kCannotCreateFile, f.path + kFirst) ||
-         message == FormatMessage(msg::kCannotCreateFile, f.path + kSecond);
+         message == msg::Format(msg::kCannotCreateFile, f.path + kFirst) ||
+         message == msg::Format(msg::kCannotCreateFile, f.path + kSecond);
 }
 
 }  // namespace

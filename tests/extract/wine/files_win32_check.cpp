@@ -11,7 +11,6 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#undef FormatMessage
 
 #include <cstdio>
 #include <functional>
@@ -128,7 +127,7 @@ int main() {
   for (const auto& r : refused) {
     ::SetFileAttributesW(W(b).c_str(), r.attribute);
     std::string error = ErrorOf([&] { StageAndCommit({{b, "newer"}}); });
-    Check(error == FormatMessage(msg::kCannotCreateFile, b), std::string(r.name) + ": " + error);
+    Check(error == msg::Format(msg::kCannotCreateFile, b), std::string(r.name) + ": " + error);
     ::SetFileAttributesW(W(b).c_str(), FILE_ATTRIBUTE_NORMAL);
     Check(Get(b) == "new b", std::string(r.name) + " file unchanged");
   }
@@ -138,7 +137,7 @@ int main() {
     HANDLE h = ::CreateFileW(W(b).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
     std::string error = ErrorOf([&] { StageAndCommit({{b, "newer"}}); });
-    Check(error == FormatMessage(msg::kCannotCreateFile, b), "file in use: " + error);
+    Check(error == msg::Format(msg::kCannotCreateFile, b), "file in use: " + error);
     ::CloseHandle(h);
     Check(Get(b) == "new b", "file in use unchanged");
   }
@@ -146,7 +145,7 @@ int main() {
   // Missing folder: the path exactly as passed.
   std::string missing = dir + "missing\\zk_ogg2.zvk";
   Check(ErrorOf([&] { plat::StagedFile f(missing); }) ==
-            FormatMessage(msg::kCannotCreateFile, missing),
+            msg::Format(msg::kCannotCreateFile, missing),
         "missing folder message");
 
   // The second target becomes read-only after staging: the first is put back.
@@ -156,7 +155,7 @@ int main() {
                      [&] { ::SetFileAttributesW(W(b).c_str(), FILE_ATTRIBUTE_READONLY); });
     });
     ::SetFileAttributesW(W(b).c_str(), FILE_ATTRIBUTE_NORMAL);
-    Check(error == FormatMessage(msg::kCannotCreateFile, b), "commit failure: " + error);
+    Check(error == msg::Format(msg::kCannotCreateFile, b), "commit failure: " + error);
     Check(Get(a) == "new a", "first target restored after a failed commit");
     Check(Get(b) == "new b", "second target unchanged after a failed commit");
     Check(List(dir).size() == 2, "no temporary or backup left after a failed commit");
