@@ -30,6 +30,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "payload/payload_header.h"
@@ -388,8 +389,10 @@ inline void Merge(Cost& acc, std::uint32_t value, std::uint8_t states) {
 
 class OptimalPacker {
  public:
-  OptimalPacker(std::span<const std::uint8_t> data, BodyWriter& writer)
-      : data_(data), writer_(writer), finder_(data, kOptimalLimits) {}
+  // `progress` (may be empty) is told the input bytes written after each window.
+  OptimalPacker(std::span<const std::uint8_t> data, BodyWriter& writer,
+                const std::function<void(std::uint64_t)>& progress)
+      : data_(data), writer_(writer), finder_(data, kOptimalLimits), progress_(progress) {}
 
   // Each window is solved as if the input ended with it, but items are written only up to
   // kBlockSize into it; the rest of the window, which only steered the choices near that point,
@@ -409,6 +412,7 @@ class OptimalPacker {
       matches_.erase(matches_.begin(), matches_.begin() + done);
       found = static_cast<std::size_t>(len - done);
       start += static_cast<std::size_t>(done);
+      if (progress_) progress_(start);
     }
   }
 
@@ -584,11 +588,16 @@ class OptimalPacker {
   std::vector<std::uint32_t> least_;
   std::vector<std::uint8_t> states_;
   std::vector<int> minima_;
+  const std::function<void(std::uint64_t)>& progress_;
 };
 
 // Greedy: at each position the copy that saves the most bytes, else a literal. Literals are
 // gathered and written as runs of up to 40 where a run is no larger than single literals.
-void PackGreedy(std::span<const std::uint8_t> data, BodyWriter& writer) {
+// `progress` (may be empty) is told the input bytes passed about once per MiB.
+void PackGreedy(std::span<const std::uint8_t> data, BodyWriter& writer,
+                const std::function<void(std::uint64_t)>& progress) {
+  constexpr std::int32_t kProgressStep = 1 << 20;
+  std::int32_t next_report = kProgressStep;
   MatchFinder finder(data, kFastLimits);
   const std::int32_t size = static_cast<std::int32_t>(data.size());
   std::int32_t pending = 0;  // start of the literals not yet written
@@ -606,6 +615,10 @@ void PackGreedy(std::span<const std::uint8_t> data, BodyWriter& writer) {
   };
   std::int32_t pos = 0;
   while (pos < size) {
+    if (pos >= next_report && progress) {
+      progress(static_cast<std::uint64_t>(pos));
+      next_report = pos + kProgressStep;
+    }
     const Matches m = finder.Find(pos);
     int far_len = m.far_length;
     if (far_len > kFarMaxPlainLength) {
@@ -637,29 +650,40 @@ void PackGreedy(std::span<const std::uint8_t> data, BodyWriter& writer) {
     pending = pos;
   }
   flush_literals(size);
+  if (progress) progress(static_cast<std::uint64_t>(size));
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> PackPayload(std::span<const std::uint8_t> data, PackMode mode) {
+std::vector<std::uint8_t> PackPayload(std::span<const std::uint8_t> data, PackMode mode,
+                                      const PackProgress& progress) {
   if (data.size() >= (std::size_t{1} << 31)) {
     throw std::length_error("payload input must be shorter than 2 GiB");
   }
   std::vector<std::uint8_t> out(kHeaderSize);
   BodyWriter writer(out);
+  // Across window boundaries the optimal parse can lose a byte or so to a parse that never
+  // stops; the promise that Optimal is never larger than Fast is kept by checking.
+  const bool check =
+      mode == PackMode::Optimal && data.size() > static_cast<std::size_t>(kBlockSize + kLookahead);
+  const std::uint64_t total = data.size() * (check ? 2u : 1u);
+  std::uint64_t passed = 0;  // bytes of the passes already finished
+  const std::function<void(std::uint64_t)> report = [&](std::uint64_t done) {
+    if (progress) progress(passed + done, total);
+  };
   if (mode == PackMode::Optimal) {
-    OptimalPacker(data, writer).Run();
-    // Across window boundaries the optimal parse can lose a byte or so to a parse that never
-    // stops; the promise that Optimal is never larger than Fast is kept by checking.
-    if (data.size() > static_cast<std::size_t>(kBlockSize + kLookahead)) {
+    OptimalPacker(data, writer, report).Run();
+    if (check) {
+      passed = data.size();
       std::vector<std::uint8_t> greedy(kHeaderSize);
       BodyWriter greedy_writer(greedy);
-      PackGreedy(data, greedy_writer);
+      PackGreedy(data, greedy_writer, report);
       if (greedy.size() < out.size()) out.swap(greedy);
     }
   } else {
-    PackGreedy(data, writer);
+    PackGreedy(data, writer, report);
   }
+  if (progress && data.empty()) progress(0, 0);
   PayloadHeader header;
   header.compressed_length = static_cast<std::uint32_t>(out.size() - kHeaderSize);
   header.decoded_length = static_cast<std::uint32_t>(data.size());

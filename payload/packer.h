@@ -3,6 +3,7 @@
 // compressed body) that DecodePayload expands to exactly those bytes.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -22,7 +23,13 @@ enum class PackMode {
 // N body bytes. The body is well formed: every copy reaches only into bytes already decoded, no
 // item runs past U, and it decodes to exactly `data`. Fails with std::length_error when `data`
 // is 2^31 bytes or longer (the decoder compares U as a signed 32-bit number).
+//
+// `progress`, when set, is called now and then (about once per MiB of input per pass) with the
+// work done so far and the whole work, in input bytes over every pass the mode makes; the last
+// call has done == total.
+using PackProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 std::vector<std::uint8_t> PackPayload(std::span<const std::uint8_t> data,
-                                      PackMode mode = PackMode::Optimal);
+                                      PackMode mode = PackMode::Optimal,
+                                      const PackProgress& progress = {});
 
 }  // namespace payload

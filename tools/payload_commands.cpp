@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <iostream>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -160,6 +161,42 @@ class StreamSink final : public payload::ByteSink {
   std::ostream& out_;
 };
 
+// Packing progress on `err` for inputs of kPackProgressMinimum bytes or more: on a terminal a
+// percentage rewritten in place, otherwise a line at every tenth.
+class PackProgressPrinter {
+ public:
+  static constexpr std::uint64_t kPackProgressMinimum = 16 << 20;
+
+  PackProgressPrinter(std::ostream& err, std::uint64_t input_size)
+      : err_(err),
+        active_(input_size >= kPackProgressMinimum),
+        terminal_(&err == &std::cerr && ::isatty(STDERR_FILENO) == 1) {}
+
+  void Show(std::uint64_t done, std::uint64_t total) {
+    if (!active_ || total == 0) return;
+    const int percent = static_cast<int>(done * 100 / total);
+    if (terminal_) {
+      if (percent == shown_) return;
+      err_ << "\rpacking: " << percent << " %" << std::flush;
+    } else {
+      if (percent / 10 == shown_ / 10) return;
+      err_ << "packing: " << percent / 10 * 10 << " %\n" << std::flush;
+    }
+    shown_ = percent;
+  }
+
+  // Ends the line on a terminal.
+  void Finish() {
+    if (active_ && terminal_ && shown_ >= 0) err_ << "\n" << std::flush;
+  }
+
+ private:
+  std::ostream& err_;
+  bool active_;
+  bool terminal_;
+  int shown_ = -1;
+};
+
 // Runs `body`; turns any failure into a message on `err` and exit code 1.
 template <typename F>
 int Guarded(const char* command, std::ostream& err, F&& body) {
@@ -177,7 +214,10 @@ int Pack(const std::string& in_path, const std::string& out_path, payload::PackM
          std::ostream& err) {
   return Guarded("pack", err, [&] {
     const Bytes input = ReadWholeFile(in_path);
-    const Bytes container = payload::PackPayload(input, mode);
+    PackProgressPrinter printer(err, input.size());
+    const Bytes container = payload::PackPayload(
+        input, mode, [&](std::uint64_t done, std::uint64_t total) { printer.Show(done, total); });
+    printer.Finish();
     payload::MemorySource source(container);
     CheckingSink check(input, true);
     payload::DecodePayload(source, check);

@@ -219,5 +219,41 @@ TEST(PackerOptimal, MatchesBruteForceOptimum) {
   }
 }
 
+// Progress is reported in input bytes over every pass: it only grows, ends at the total, and the
+// total counts the optimal mode's size check on inputs longer than one window. Reporting it does
+// not change the container.
+TEST(PackerProgress, GrowsToTheWholeWorkOfEveryPass) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    PackMode mode;
+    std::uint64_t passes;
+  };
+  for (const Case& c :
+       {Case{"empty", 0, PackMode::Optimal, 1}, Case{"small", 5000, PackMode::Optimal, 1},
+        Case{"fast", 3000000, PackMode::Fast, 1},
+        Case{"optimal, checked", 1500000, PackMode::Optimal, 2}}) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = TextLike(c.size, 21);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    const Bytes packed = PackPayload(data, c.mode, [&](std::uint64_t done, std::uint64_t total) {
+      calls.emplace_back(done, total);
+    });
+    ASSERT_FALSE(calls.empty());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].second, c.size * c.passes);
+      EXPECT_LE(calls[i].first, calls[i].second);
+      if (i > 0) {
+        EXPECT_GE(calls[i].first, calls[i - 1].first);
+      }
+    }
+    EXPECT_EQ(calls.back().first, calls.back().second);
+    if (c.size >= 3000000) {
+      EXPECT_GE(calls.size(), 3u) << "reported only at the end";
+    }
+    EXPECT_EQ(packed, PackPayload(data, c.mode));
+  }
+}
+
 }  // namespace
 }  // namespace payload
