@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -40,6 +41,7 @@ TEST(CommitTablesTest, BothTargetsOldOrBothNewAfterRecovery) {
             // The first few say enough; a broken protocol would otherwise print hundreds.
             if (++failures <= 10) ADD_FAILURE() << what;
           },
+          [](const std::string& line) { std::printf("%s\n", line.c_str()); },
       };
       table.run(env, hard_links);
       EXPECT_EQ(failures, 0);

@@ -152,14 +152,32 @@ std::string CaseName(const Start& start, bool hard_links, const char* what, int 
          what + " call " + std::to_string(at) + " (" + call + ")";
 }
 
+// How the cases of a table ended, after recovery.
+struct Tally {
+  int old_state = 0, new_state = 0, neither = 0;
+  std::string Describe() const {
+    return std::to_string(old_state + new_state + neither) + " cases: " +
+           std::to_string(old_state) + " old, " + std::to_string(new_state) + " new, " +
+           std::to_string(neither) + " neither";
+  }
+};
+
 // After the next start's recovery the folder must be exactly the old or the new state; the
 // new one when `must_be_new`.
-void CheckSettled(const Env& env, const Folder& f, const std::string& name, bool must_be_new) {
+void CheckSettled(const Env& env, const Folder& f, const std::string& name, bool must_be_new,
+                  Tally& tally) {
   const std::optional<std::string> recovered = Recover(f, env.native);
   if (recovered && !recovered->empty()) env.fail(name + ": recovery failed: " + *recovered);
   const Snapshot now = Take(env.native, f.path);
-  if (now == f.new_state) return;
-  if (now == f.old_state && !must_be_new) return;
+  if (now == f.new_state) {
+    ++tally.new_state;
+    return;
+  }
+  if (now == f.old_state && !must_be_new) {
+    ++tally.old_state;
+    return;
+  }
+  ++tally.neither;
   env.fail(name + ": after recovery the folder is neither " +
            (must_be_new ? std::string("the new state") : std::string("the old nor the new state")) +
            ":\n" + Describe(now));
@@ -194,6 +212,7 @@ namespace {
 void RunFailing(const Env& env, bool hard_links, Mode mode) {
   const bool single = mode == Mode::kFailOne;
   for (const Start& start : kStarts) {
+    Tally tally;
     const int calls = CountCalls(env, start, hard_links);
     for (int at = 1; at <= calls; ++at) {
       Folder f = MakeFolder(env, start);
@@ -210,7 +229,12 @@ void RunFailing(const Env& env, bool hard_links, Mode mode) {
           env.fail(name + ": failed, targets changed");
         }
       }
-      CheckSettled(env, f, name, a.outcome == Outcome::kSucceeded);
+      CheckSettled(env, f, name, a.outcome == Outcome::kSucceeded, tally);
+    }
+    if (env.report) {
+      env.report(std::string(start.name) + (hard_links ? ", hard links" : ", no hard links") +
+                 (single ? ", each call fails: " : ", every change fails from each call on: ") +
+                 tally.Describe());
     }
   }
 }
@@ -225,6 +249,7 @@ void RunFailFromEachCall(const Env& env, bool hard_links) {
 
 void RunCrashAtEachCall(const Env& env, bool hard_links) {
   for (const Start& start : kStarts) {
+    Tally tally;
     const int calls = CountCalls(env, start, hard_links);
     for (int at = 1; at <= calls; ++at) {
       // First the crash alone, then the same crash with the next start's recovery crashing at
@@ -241,15 +266,21 @@ void RunCrashAtEachCall(const Env& env, bool hard_links) {
           Recover(f, counting);
           recovery_calls = counting.calls();
           // That recovery ran in full; start the same case again for the crashing ones.
-          CheckSettled(env, f, name, false);
+          CheckSettled(env, f, name, false, tally);
           continue;
         }
         FaultyFileOps crashing(env.native, Mode::kCrashAt, recovery_at, hard_links);
         if (Recover(f, crashing).has_value()) {
           env.fail(name + ": recovery did not reach its crash at call " + std::to_string(recovery_at));
         }
-        CheckSettled(env, f, name + ", recovery crash at call " + std::to_string(recovery_at), false);
+        CheckSettled(env, f, name + ", recovery crash at call " + std::to_string(recovery_at),
+                     false, tally);
       }
+    }
+    if (env.report) {
+      env.report(std::string(start.name) + (hard_links ? ", hard links" : ", no hard links") +
+                 ", crash at each call (" + std::to_string(calls) +
+                 " calls, recovery crashed at each of its own too): " + tally.Describe());
     }
   }
 }

@@ -17,6 +17,8 @@ struct Env {
   std::function<std::string()> new_folder;
   // Reports one failed check.
   std::function<void(const std::string&)> fail;
+  // Optional: one line per table and start, saying how its cases ended.
+  std::function<void(const std::string&)> report = {};
 };
 
 // Each call of an update fails in turn, the others work.

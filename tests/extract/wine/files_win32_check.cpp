@@ -180,6 +180,7 @@ int main() {
           return folders.back();
         },
         [&](const std::string& what) { Check(false, what); },
+        [](const std::string& line) { std::printf("%s\n", line.c_str()); },
     };
     for (bool hard_links : {true, false}) {
       commit_tables::RunFailEachCall(env, hard_links);
