@@ -36,7 +36,9 @@
 
 namespace {
 
-constexpr DWORD kDefaultWaitMs = 15000;
+// How long a wait allows by default. A program start can take long on a loaded machine (the i686
+// updater runs under qemu-user there), and a wait ends as soon as its window is there.
+constexpr DWORD kDefaultWaitMs = 60000;
 
 std::wstring Text(HWND hwnd) {
   wchar_t buf[1024];
