@@ -1,5 +1,6 @@
 #include "platform/common/commit_record.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -18,17 +19,22 @@ constexpr std::string_view kLastLine = "end";
 
 std::string Stem(const std::string& target) { return "." + target.substr(0, kMaxNameInDecorated); }
 
+// A fresh number for each call, from any thread: a seed taken once from the OS and the clock,
+// and a counter, mixed (splitmix64). Staged files of one update are made on several threads at
+// once. Uniqueness is settled by creating names exclusively; this only makes collisions rare.
 std::uint64_t RandomNumber() {
-  // Seeded once from the OS and the clock; uniqueness is settled by creating names exclusively.
-  static std::mt19937_64 rng = [] {
+  static const std::uint64_t seed = [] {
     std::random_device device;
     const auto ticks = static_cast<std::uint64_t>(
         std::chrono::high_resolution_clock::now().time_since_epoch().count());
-    std::seed_seq seed{device(), device(), static_cast<unsigned>(ticks),
-                       static_cast<unsigned>(ticks >> 32)};
-    return std::mt19937_64(seed);
+    return (std::uint64_t{device()} << 32 | device()) ^ ticks;
   }();
-  return rng();
+  static std::atomic<std::uint32_t> counter{0};
+  std::uint64_t z =
+      seed + (std::uint64_t{counter.fetch_add(1, std::memory_order_relaxed)} + 1) * 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
 }
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
