@@ -1,10 +1,6 @@
 #include "tools/inspect_commands.h"
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <optional>
 #include <ostream>
@@ -18,6 +14,7 @@
 #include "platform/files.h"
 #include "tools/exe_payloads.h"
 #include "tools/sha256.h"
+#include "tools/tool_support.h"
 
 namespace tools {
 namespace {
@@ -26,32 +23,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The payloads an updater needs: without either, its update run fails.
 constexpr const char* kRequired[] = {"DAT2", "OGG2"};
-
-struct ToolError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-Bytes ReadExecutable(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    throw ToolError("cannot open '" + path + "': " + std::strerror(ENOENT));
-  }
-  // A device or a pipe may never end: only regular files are read.
-  if (!std::filesystem::is_regular_file(status)) {
-    throw ToolError("'" + path + "' is not a regular file");
-  }
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
-  const std::streamoff size = in.tellg();
-  if (size < 0) throw ToolError("cannot read '" + path + "'");
-  Bytes bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    throw ToolError("cannot read '" + path + "'");
-  }
-  return bytes;
-}
 
 ExeContents ReadPayloads(const std::string& path, const Bytes& bytes) {
   try {
@@ -74,19 +45,6 @@ class DigestSink final : public payload::ByteSink {
  private:
   Sha256 sha_;
   std::uint64_t written_ = 0;
-};
-
-class StreamSink final : public payload::ByteSink {
- public:
-  explicit StreamSink(std::ostream& out) : out_(out) {}
-  void WriteBuffer(const void* src, std::size_t count) override {
-    if (count == 0) return;
-    out_.write(static_cast<const char*>(src), static_cast<std::streamsize>(count));
-    if (!out_) throw ToolError("cannot write to standard output");
-  }
-
- private:
-  std::ostream& out_;
 };
 
 std::string Grouped(std::uint64_t v) {
@@ -138,21 +96,11 @@ bool DescribePayload(const ExePayload& p, std::ostream& out) {
   return exact;
 }
 
-template <typename F>
-int Guarded(const char* command, std::ostream& err, F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    err << "payloadtool " << command << ": " << e.what() << "\n";
-  }
-  return 1;
-}
-
 }  // namespace
 
 int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err) {
   return Guarded("inspect", err, [&] {
-    const Bytes file = ReadExecutable(exe_path);
+    const Bytes file = ReadWholeFile(exe_path);
     const ExeContents exe = ReadPayloads(exe_path, file);
     out << "file:              " << exe_path << "\n"
         << "format:            " << exe.format << ", " << Grouped(file.size()) << " bytes\n"
@@ -177,7 +125,7 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err) {
 int Extract(const std::string& exe_path, const std::string& name, const std::string& out_path,
             std::ostream& out, std::ostream& err) {
   return Guarded("extract", err, [&] {
-    const Bytes file = ReadExecutable(exe_path);
+    const Bytes file = ReadWholeFile(exe_path);
     const ExeContents exe = ReadPayloads(exe_path, file);
     const ExePayload* found = nullptr;
     std::string names;

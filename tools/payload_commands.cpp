@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <ostream>
@@ -27,29 +25,12 @@
 #include "payload/payload_header.h"
 #include "payload/streams.h"
 #include "platform/files.h"
+#include "tools/tool_support.h"
 
 namespace tools {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A failure of the tool itself (English); AppErrors from the payload engine keep their text.
-struct ToolError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Inputs are regular files: a folder has no bytes to read, and a device or a pipe may never
-// end, so neither is taken for a payload or its source.
-void RequireRegularFile(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    throw ToolError("cannot open '" + path + "': " + std::strerror(ENOENT));
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    throw ToolError("'" + path + "' is not a regular file");
-  }
-}
 
 // The target's folder and name, as the file layer splits them.
 std::pair<std::string, std::string> SplitTarget(const std::string& path) {
@@ -63,20 +44,6 @@ void RecoverBeside(const std::string& target) {
   if (name.empty()) return;  // no file name: the staged file refuses it with its own message
   const std::string names[] = {name};
   plat::RecoverStagedFiles(folder, names);
-}
-
-Bytes ReadWholeFile(const std::string& path) {
-  RequireRegularFile(path);
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
-  const std::streamoff size = in.tellg();
-  if (size < 0) throw ToolError("cannot read '" + path + "'");
-  Bytes bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    throw ToolError("cannot read '" + path + "'");
-  }
-  return bytes;
 }
 
 // Counts what the decoder writes and, when given expected bytes, compares as it goes.
@@ -148,19 +115,6 @@ class MappedFile {
   std::span<const std::uint8_t> bytes_;
 };
 
-class StreamSink final : public payload::ByteSink {
- public:
-  explicit StreamSink(std::ostream& out) : out_(out) {}
-  void WriteBuffer(const void* src, std::size_t count) override {
-    if (count == 0) return;
-    out_.write(static_cast<const char*>(src), static_cast<std::streamsize>(count));
-    if (!out_) throw ToolError("cannot write to standard output");
-  }
-
- private:
-  std::ostream& out_;
-};
-
 // Packing progress on `err` for inputs of kPackProgressMinimum bytes or more: on a terminal a
 // percentage rewritten in place, otherwise a line at every tenth.
 class PackProgressPrinter {
@@ -196,17 +150,6 @@ class PackProgressPrinter {
   bool terminal_;
   int shown_ = -1;
 };
-
-// Runs `body`; turns any failure into a message on `err` and exit code 1.
-template <typename F>
-int Guarded(const char* command, std::ostream& err, F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    err << "payloadtool " << command << ": " << e.what() << "\n";
-  }
-  return 1;
-}
 
 }  // namespace
 

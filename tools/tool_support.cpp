@@ -1,0 +1,41 @@
+#include "tools/tool_support.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace tools {
+
+void RequireRegularFile(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    throw ToolError("cannot open '" + path + "': " + std::strerror(ENOENT));
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    throw ToolError("'" + path + "' is not a regular file");
+  }
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  RequireRegularFile(path);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
+  const std::streamoff size = in.tellg();
+  if (size < 0) throw ToolError("cannot read '" + path + "'");
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    throw ToolError("cannot read '" + path + "'");
+  }
+  return bytes;
+}
+
+void StreamSink::WriteBuffer(const void* src, std::size_t count) {
+  if (count == 0) return;
+  out_.write(static_cast<const char*>(src), static_cast<std::streamsize>(count));
+  if (!out_) throw ToolError("cannot write to standard output");
+}
+
+}  // namespace tools

@@ -1,0 +1,50 @@
+#pragma once
+// What the payloadtool commands share: their failure type, reading an input file, writing
+// decoded bytes to a stream, and turning a failure into a message and an exit code.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "payload/streams.h"
+
+namespace tools {
+
+// A failure of the tool itself (English); AppErrors from the payload engine keep their text.
+struct ToolError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Inputs are regular files: a folder has no bytes to read, and a device or a pipe may never
+// end, so neither is taken. Fails with a ToolError naming the path otherwise.
+void RequireRegularFile(const std::string& path);
+
+// The whole regular file at `path`.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+
+// Decoded bytes to an output stream (standard output).
+class StreamSink final : public payload::ByteSink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  void WriteBuffer(const void* src, std::size_t count) override;
+
+ private:
+  std::ostream& out_;
+};
+
+// Runs `body`; turns any failure into a message on `err` and exit code 1.
+template <typename F>
+int Guarded(const char* command, std::ostream& err, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    err << "payloadtool " << command << ": " << e.what() << "\n";
+  }
+  return 1;
+}
+
+}  // namespace tools
