@@ -22,20 +22,7 @@ build_a="$repo/build/release-test-a"
 build_b="$repo/build/release-test-b"
 version=2.3.4
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "PASS $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-  fi
-}
-equals() { [ "$1" == "$2" ] || { echo "    expected: [$2]"; echo "    actual:   [$1]"; return 1; }; }
+. "$repo/tests/checks.sh"
 contains() { grep -qF -- "$2" <<<"$1" || { echo "    no [$2] in:"; sed 's/^/      /' <<<"$1"; return 1; }; }
 absent() { [ ! -e "$1" ]; }
 sha() { sha256sum <"$1" | cut -d' ' -f1; }

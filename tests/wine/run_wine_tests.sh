@@ -19,20 +19,7 @@ mkdir -p "$artifacts"
 
 . "$(dirname "$0")/wine_session.sh"
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: a passing or failing check
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "PASS $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-  fi
-}
-equals() { [ "$1" == "$2" ] || { echo "    expected: [$2]"; echo "    actual:   [$1]"; return 1; }; }
+. "$repo/tests/checks.sh"
 
 key='HKCU\Software\QUILBO'
 section="$key\\Q7_FENRO"
