@@ -8,6 +8,7 @@
 #include "common/app_error.h"
 #include "common/messages.h"
 #include "payload/decode_copy.h"
+#include "payload/format.h"
 
 namespace payload::detail {
 namespace {
@@ -33,10 +34,10 @@ constexpr std::ptrdiff_t kGroupOutputMargin = 7 * static_cast<std::ptrdiff_t>(kM
 // The length of a far copy by its b2: three escapes, otherwise b2 + 3.
 constexpr std::array<std::uint16_t, 256> kFarLength = [] {
   std::array<std::uint16_t, 256> t{};
-  for (unsigned b2 = 0; b2 < 256; ++b2) t[b2] = static_cast<std::uint16_t>(b2 + 3);
-  t[0xFD] = 256;
-  t[0xFE] = 1024;
-  t[0xFF] = 4096;
+  for (unsigned b2 = 0; b2 < 256; ++b2) t[b2] = static_cast<std::uint16_t>(b2 + format::kFarMinLength);
+  for (unsigned i = 0; i < format::kFarEscapeLengths.size(); ++i) {
+    t[format::kFarFirstEscape + i] = static_cast<std::uint16_t>(format::kFarEscapeLengths[i]);
+  }
   return t;
 }();
 
@@ -99,10 +100,10 @@ struct CopyFields {
   std::uint8_t len_base;
 };
 constexpr std::array<CopyFields, 4> kCopyFields = {{
-    {26, 0x1F, 24, 0x03, 2},   // 00xxxxxx near: distance 1..32, length 2..4
-    {26, 0x1F, 24, 0x03, 2},   // 01xxxxxx near
-    {20, 0x3FF, 16, 0x0F, 3},  // 10xxxxxx middle: distance 1..1024, length 3..18
-    {16, 0x3FFF, 8, 0xFF, 3},  // 11xxxxxx far: distance 1..16384, length b2 + 3
+    {26, format::kNearMaxDistance - 1, 24, 0x03, format::kNearMinLength},      // 00xxxxxx near
+    {26, format::kNearMaxDistance - 1, 24, 0x03, format::kNearMinLength},      // 01xxxxxx near
+    {20, format::kMiddleMaxDistance - 1, 16, 0x0F, format::kMiddleMinLength},  // 10xxxxxx middle
+    {16, format::kFarMaxDistance - 1, 8, 0xFF, format::kFarMinLength},         // 11xxxxxx far
 }};
 
 // Decodes the coded item at `ip` (its flag bit is 1) and appends its bytes at `op`; advances both.
@@ -138,7 +139,8 @@ constexpr std::array<CopyFields, 4> kCopyFields = {{
     return;
   }
   // Far copy escapes: b2 = FD, FE, FF came out as 256, 257, 258 and mean 256, 1024, 4096.
-  if (len > 256) len = len == 257 ? 1024 : 4096;
+  static_assert(format::kFarEscapeLengths[0] == format::kFarFirstEscape + format::kFarMinLength);
+  if (len > 256) len = len == 257 ? format::kFarEscapeLengths[1] : format::kFarEscapeLengths[2];
   op = CopyMatch(op, dist, len);
 }
 
@@ -281,7 +283,7 @@ void CarefulLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop) {
           len = (b1 & 0x0F) + 3;
         } else {  // far copy
           if (ip >= in_end) ThrowCorrupt();
-          dist = (((b0 << 8) | b1) & 0x3FFF) + 1;
+          dist = (((b0 << 8) | b1) & (format::kFarMaxDistance - 1)) + 1;
           len = kFarLength[*ip++];
         }
       }

@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "payload/format.h"
+
 namespace payload::detail {
 
 // Readable bytes the input buffer must hold behind the N body bytes: the trailing flag byte
 // lands there.
 inline constexpr std::size_t kInputSpare = 256;
 // The largest number of bytes one item appends (a far copy of length 4096).
-inline constexpr std::size_t kMaxItemOutput = 4096;
+inline constexpr std::size_t kMaxItemOutput = format::kLongestCopy;
 
 // Flag bits waiting to be used: the current flag byte in bits 31..24, consumed from bit 31 down,
 // followed by a marker bit. After the eighth shift only the marker is left, at bit 31.

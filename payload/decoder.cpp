@@ -12,6 +12,7 @@
 #include "common/messages.h"
 #include "payload/decode_copy.h"
 #include "payload/decode_items.h"
+#include "payload/format.h"
 #include "payload/payload_header.h"
 
 namespace payload {
@@ -25,8 +26,8 @@ constexpr std::size_t kFlushSize = 0x100000;         // ...by writing the oldest
 
 // A full buffer plus the largest item and its copy overrun still fits: no output check needed.
 static_assert(kFlushThreshold + detail::kMaxItemOutput + detail::kCopyOverrun <= kOutputBufferSize);
-// The history left after a flush reaches further back than the farthest copy (16384).
-static_assert(kFlushThreshold - kFlushSize >= 16384);
+// The history left after a flush reaches further back than the farthest copy.
+static_assert(kFlushThreshold - kFlushSize >= format::kFarMaxDistance);
 
 // Body bytes copied into the tail buffer of a body decoded in place: enough for every item the
 // careful loop decodes (they start within the last kFarLoopExit body bytes).

@@ -1,12 +1,6 @@
 // The payload packer.
 //
-// Item grammar (what the decoder reads), with the body bytes each item costs:
-//   single literal                          1 byte
-//   literal run   of 9..40 bytes            1 + length bytes
-//   near copy     distance 1..32,    length 2..4                1 byte
-//   middle copy   distance 1..1024,  length 3..18               2 bytes
-//   far copy      distance 1..16384, length 3..255, 256, 1024 or 4096   3 bytes
-// plus one flag byte in front of every group of eight items.
+// The item grammar and its limits are in payload/format.h.
 //
 // Optimal mode works window by window. For every position the match finder records, per copy
 // class, the longest match whose distance the class can express; a match of length L also
@@ -33,23 +27,26 @@
 #include <functional>
 #include <stdexcept>
 
+#include "payload/format.h"
 #include "payload/payload_header.h"
 
 namespace payload {
 namespace {
 
-constexpr int kNearMaxDistance = 32;
-constexpr int kNearMinLength = 2;
-constexpr int kNearMaxLength = 4;
-constexpr int kMiddleMaxDistance = 1024;
-constexpr int kMiddleMaxLength = 18;
-constexpr int kFarMaxDistance = 16384;
-constexpr int kFarMaxPlainLength = 255;
-constexpr int kCopyMinLength = 3;  // middle and far copies
-constexpr int kLongestCopy = 4096;
-constexpr int kRunMinLength = 9;
-constexpr int kRunMaxLength = 40;
-constexpr int kFarEscapeLengths[] = {256, 1024, 4096};
+using format::kFarEscapeLengths;
+using format::kFarMaxDistance;
+using format::kFarMaxPlainLength;
+using format::kLongestCopy;
+using format::kMiddleMaxDistance;
+using format::kMiddleMaxLength;
+using format::kNearMaxDistance;
+using format::kNearMaxLength;
+using format::kNearMinLength;
+using format::kRunMaxLength;
+using format::kRunMinLength;
+// Middle and far copies share their shortest length.
+constexpr int kCopyMinLength = format::kMiddleMinLength;
+static_assert(format::kFarMinLength == kCopyMinLength);
 
 // The optimal parse works on windows of kBlockSize + kLookahead positions and writes the first
 // kBlockSize (or a little more, to finish the item that crosses there).
@@ -348,10 +345,10 @@ class BodyWriter {
     out_.push_back(static_cast<std::uint8_t>(0xC0 | (v >> 8)));
     out_.push_back(static_cast<std::uint8_t>(v & 0xFF));
     // Lengths 256, 1024 and 4096 have escape codes; the others are stored as length - 3.
-    const std::uint8_t b2 = length == 4096   ? 0xFF
-                            : length == 1024 ? 0xFE
-                            : length == 256  ? 0xFD
-                                             : static_cast<std::uint8_t>(length - kCopyMinLength);
+    std::uint8_t b2 = static_cast<std::uint8_t>(length - kCopyMinLength);
+    for (std::size_t i = 0; i < kFarEscapeLengths.size(); ++i) {
+      if (length == kFarEscapeLengths[i]) b2 = static_cast<std::uint8_t>(format::kFarFirstEscape + i);
+    }
     out_.push_back(b2);
   }
   // Items written so far, modulo 8: how many slots of the current flag byte are used.
@@ -622,7 +619,9 @@ void PackGreedy(std::span<const std::uint8_t> data, BodyWriter& writer,
     const Matches m = finder.Find(pos);
     int far_len = m.far_length;
     if (far_len > kFarMaxPlainLength) {
-      far_len = far_len >= 4096 ? 4096 : far_len >= 1024 ? 1024 : 256;
+      far_len = far_len >= kFarEscapeLengths[2]   ? kFarEscapeLengths[2]
+                : far_len >= kFarEscapeLengths[1] ? kFarEscapeLengths[1]
+                                                  : kFarEscapeLengths[0];
     }
     // Bytes saved against literals: length - item bytes.
     const int gain_near = m.near_length ? m.near_length - 1 : 0;
