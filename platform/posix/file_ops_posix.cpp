@@ -72,6 +72,13 @@ class PosixFileOps final : public FileOps {
       p += n;
       count -= static_cast<std::size_t>(n);
     }
+#ifdef __linux__
+    // Start writing what is cached to the disk now, without waiting for it: the disk then works
+    // while the rest is produced, and the flush at the end has little left to wait for.
+    // (Whole file: pages already on their way are skipped.) A failure here changes nothing;
+    // the flush reports what matters.
+    ::sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     return true;
   }
 
