@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "install/payload_table.h"
 #include "payload/decoder.h"
 #include "payload/extract.h"
 #include "payload/packer.h"
-#include "payload/payload_table.h"
 #include "platform/threads.h"
 
 namespace {
@@ -115,7 +115,7 @@ void BM_Update(benchmark::State& state) {
           return std::nullopt;
         });
     std::vector<payload::StagedUpdate::Request> requests;
-    for (const auto& entry : payload::kPayloadTable) {
+    for (const auto& entry : install::kPayloadTable) {
       requests.push_back({entry.resource_name, folder + entry.target_name});
     }
     update.StageAll(requests, threads);

@@ -20,15 +20,15 @@
 
 #include "common/app_error.h"
 #include "common/messages.h"
-#include "payload/payload_table.h"
+#include "install/payload_table.h"
 #include "test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using payload::kPayloadTable;
+using install::kPayloadTable;
 using payload::StagedUpdate;
-using payload::TargetPath;
+using install::TargetPath;
 using testing_files::Describe;
 using testing_files::Entry;
 using testing_files::ReadFile;

@@ -1,10 +1,11 @@
 #pragma once
-// The payloads the updater installs, in the order they are installed.
+// The payloads the updater installs into the game's install folder, in the order they are
+// installed: each embedded payload's resource name and the file it becomes.
 
 #include <array>
 #include <string>
 
-namespace payload {
+namespace install {
 
 struct PayloadEntry {
   const char* resource_name;  // raw-data resource of the executable
@@ -16,10 +17,10 @@ inline constexpr std::array<PayloadEntry, 2> kPayloadTable{{
     {"OGG2", "zk_ogg2.zvk"},
 }};
 
-// The target path: the install folder followed directly by the file name. The folder ends with
-// its separator by convention, so none is added.
+// The target path: the install folder followed directly by the file name. The install folder
+// ends with its separator (ReadInstallFolder makes sure of it), so none is added.
 inline std::string TargetPath(const std::string& game_dir, const char* target_name) {
   return game_dir + target_name;
 }
 
-}  // namespace payload
+}  // namespace install
