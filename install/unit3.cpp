@@ -7,6 +7,8 @@
 #include "platform/files.h"
 #include "resources/window_layouts.h"
 
+namespace install {
+
 TForm3* Form3 = nullptr;
 
 namespace {
@@ -35,9 +37,11 @@ void TForm3::Button2Click() {
   // The separator is appended unconditionally: a root or a typed path that already ends with
   // one gets a second one, which file names appended later still resolve through.
   const std::string candidate = dir + plat::PathDelimiter();
-  if (!plat::FileExists(candidate + install::kInstallMarkerFile)) return;
-  install::WriteInstallFolder(candidate);
+  if (!plat::FileExists(candidate + kInstallMarkerFile)) return;
+  WriteInstallFolder(candidate);
   Close();
 }
 
 void TForm3::Button3Click() { Close(); }
+
+}  // namespace install

@@ -4,6 +4,8 @@
 
 #include "platform/forms.h"
 
+namespace install {
+
 class TForm3 : public plat::Form {
  public:
   TForm3();
@@ -20,3 +22,5 @@ class TForm3 : public plat::Form {
 
 // The dialog, created hidden at start-up and owned by the application object.
 extern TForm3* Form3;
+
+}  // namespace install

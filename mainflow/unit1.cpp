@@ -1,21 +1,22 @@
 #include "mainflow/unit1.h"
 
-#include <stdexcept>
 #include <vector>
 
 #include "common/app_error.h"
 #include "common/messages.h"
 #include "install/install_folder_record.h"
+#include "install/payload_table.h"
 #include "install/unit3.h"
 #include "mainflow/banner.h"
 #include "payload/extract.h"
-#include "payload/payload_table.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "platform/resources.h"
 #include "resources/window_layouts.h"
+
+namespace updater {
 
 TForm1* Form1 = nullptr;
 std::string GameDir;
@@ -28,7 +29,7 @@ namespace {
 void RecoverInterruptedUpdate() {
   if (GameDir.empty()) return;
   std::vector<std::string> targets;
-  for (const payload::PayloadEntry& entry : payload::kPayloadTable) {
+  for (const install::PayloadEntry& entry : install::kPayloadTable) {
     targets.emplace_back(entry.target_name);
   }
   plat::RecoverStagedFiles(GameDir, targets);
@@ -56,7 +57,7 @@ void TForm1::FormCreate() {
 void TForm1::FormShow() {
   DrawBanner();
   if (!GameDir.empty()) return;
-  Form3->ShowModal();
+  install::Form3->ShowModal();
   // The dialog reports nothing back; the record is what it leaves behind. If this read fails the
   // failure leaves here, GameDir stays empty and Button1Click refuses to run.
   GameDir = install::ReadInstallFolder();
@@ -93,24 +94,7 @@ void TForm1::Button1Click() {
   // Let the greyed buttons repaint before the long work blocks the window.
   plat::Application::Get().ProcessMessages();
 
-  // Whatever way this handler is left, the run ends with it; staged files that were not
-  // committed are discarded with the run.
-  struct EndRun {
-    std::unique_ptr<payload::StagedUpdate>& update;
-    ~EndRun() { update.reset(); }
-  } end_run{update_};
-  // Before anything is staged: what an interrupted run left must not be mixed with this one.
-  RecoverInterruptedUpdate();
-  update_ = std::make_unique<payload::StagedUpdate>(plat::FindRawResource);
-
-  // Every payload of the table, decoded at once where more than one processor is free; what
-  // fails is reported as if they had been extracted one after another, in the table's order.
-  std::vector<payload::StagedUpdate::Request> requests;
-  for (const payload::PayloadEntry& entry : payload::kPayloadTable) {
-    requests.push_back({entry.resource_name, payload::TargetPath(GameDir, entry.target_name)});
-  }
-  update_->StageAll(requests);
-  update_->Commit();
+  ExtractPayload();
 
   plat::MessageDlg(msg::kUpdateComplete, plat::MsgDlgType::Information, plat::mbOK, 0);
   Close();
@@ -118,8 +102,20 @@ void TForm1::Button1Click() {
 
 void TForm1::Button3Click() { Close(); }
 
-bool TForm1::ExtractPayload(const std::string& resource_name, const std::string& target_path) {
-  if (!update_) throw std::logic_error("ExtractPayload outside an update run");
-  update_->Stage(resource_name, target_path);
-  return true;
+void TForm1::ExtractPayload() {
+  // Before anything is staged: what an interrupted run left must not be mixed with this one.
+  RecoverInterruptedUpdate();
+  // Staged files that are not committed are discarded with `update`, however this is left.
+  payload::StagedUpdate update(plat::FindRawResource);
+
+  // Every payload of the table, decoded at once where more than one processor is free; what
+  // fails is reported as if they had been extracted one after another, in the table's order.
+  std::vector<payload::StagedUpdate::Request> requests;
+  for (const install::PayloadEntry& entry : install::kPayloadTable) {
+    requests.push_back({entry.resource_name, install::TargetPath(GameDir, entry.target_name)});
+  }
+  update.StageAll(requests);
+  update.Commit();
 }
+
+}  // namespace updater

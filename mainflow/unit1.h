@@ -2,14 +2,11 @@
 // Unit1: the main window. It learns the install folder (from the record, or through the install
 // folder dialog), paints the banner, and runs the update when its update button is pressed.
 
-#include <memory>
 #include <string>
 
 #include "platform/forms.h"
 
-namespace payload {
-class StagedUpdate;
-}
+namespace updater {
 
 class TForm1 : public plat::Form {
  public:
@@ -24,23 +21,18 @@ class TForm1 : public plat::Form {
   // Paints the gradient and the six banner lines into Image1.
   void DrawBanner();
   // The update run. Refuses (kNoInstallFolder) while GameDir is empty, with both buttons left
-  // enabled. Otherwise disables both buttons for good, lets pending messages run once, stages
-  // every payload of the table into the install folder (at once, on two threads when two
-  // processors are free; a failure is the one the table's order meets first) and only then
-  // replaces the targets, all or nothing; shows the completion message and closes the window. A
-  // failure propagates and leaves the window open with both buttons disabled and every target as it
-  // was.
+  // enabled. Otherwise disables both buttons for good, lets pending messages run once, installs
+  // the payloads (ExtractPayload), shows the completion message and closes the window. A failure
+  // propagates and leaves the window open with both buttons disabled and every target as it was.
   void Button1Click();
   // Closes the window, ending the program; touches nothing.
   void Button3Click();
-  // Stages payload `resource_name` for `target_path` alone into the run in progress, as one
-  // request of the run's StageAll (Button1Click stages the whole table at once that way).
-  // Returns true; failures are exceptions.
-  bool ExtractPayload(const std::string& resource_name, const std::string& target_path);
-
- private:
-  // The update run in progress; set only while Button1Click runs.
-  std::unique_ptr<payload::StagedUpdate> update_;
+  // Installs every payload of the table into the install folder, all or nothing: first
+  // finishes or clears what an interrupted run left, then stages every payload (at once, on two
+  // threads when two processors are free; a failure is the one the table's order meets first)
+  // and only then replaces the targets. On failure every target is as it was and no staged file
+  // remains.
+  void ExtractPayload();
 };
 
 // The main window, created first at start-up and owned by the application object.
@@ -48,3 +40,5 @@ extern TForm1* Form1;
 
 // The install folder, ending with the path separator; "" while no folder is known.
 extern std::string GameDir;
+
+}  // namespace updater

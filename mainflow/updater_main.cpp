@@ -8,6 +8,7 @@
 #include "platform/entry.h"
 #include "platform/single_instance.h"
 
+namespace updater {
 namespace {
 // The name under which the running copy makes itself known to later ones.
 constexpr const char* kSingleInstanceName = "QXR_SETUP";
@@ -22,7 +23,7 @@ int UpdaterMain() {
   try {
     app.Initialize();
     app.CreateForm(Form1);  // the first form is the main form
-    app.CreateForm(Form3);  // hidden until the main form shows it
+    app.CreateForm(install::Form3);  // hidden until the main form shows it
     app.Run();
   } catch (const std::exception& e) {
     app.ShowException(e);
@@ -30,7 +31,9 @@ int UpdaterMain() {
   lock.Release();
   app.Shutdown();
   Form1 = nullptr;
-  Form3 = nullptr;
+  install::Form3 = nullptr;
   GameDir.clear();
   return 0;
 }
+
+}  // namespace updater

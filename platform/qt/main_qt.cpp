@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
   plat::qt::SetArguments(argc, argv);
-  return UpdaterMain();
+  return updater::UpdaterMain();
 }

@@ -13,4 +13,4 @@ namespace __gnu_cxx {
 void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return UpdaterMain(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return updater::UpdaterMain(); }

@@ -101,7 +101,7 @@ void AppTest::InstallGoodPayloads() {
 
 int AppTest::Run(std::vector<headless::Action> script) {
   headless::SetScript(std::move(script));
-  return UpdaterMain();
+  return updater::UpdaterMain();
 }
 
 bool Before(std::size_t first, std::size_t second) {

@@ -19,7 +19,7 @@ TEST_F(BannerTest, GradientAndTextsAreInPlaceWhenTheWindowAppears) {
   std::vector<DrawnText> texts;
   std::vector<std::pair<int, Rgb>> rows;  // (row, pixel at the left and right edges)
   EXPECT_EQ(Run({headless::Call([&] {
-                   plat::Canvas& canvas = Form1->FindImage("Image1").GetCanvas();
+                   plat::Canvas& canvas = updater::Form1->FindImage("Image1").GetCanvas();
                    texts = headless::DrawnTexts(canvas);
                    for (int row : {0, 1, 96, 191, 192}) {
                      EXPECT_EQ(canvas.Pixel(0, row), canvas.Pixel(511, row)) << "row " << row;

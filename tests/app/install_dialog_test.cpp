@@ -21,7 +21,7 @@ TEST_F(InstallDialogTest, TypedRelativePathIsCheckedAndRecordedAsTyped) {
   // next is taken against it and recorded exactly as typed.
   EXPECT_EQ(Run({headless::Click("Form3", "Button2"),
                  headless::PickDirectory(game().parent_path().string()),
-                 headless::Call([] { EXPECT_TRUE(Form3->Visible()); }),
+                 headless::Call([] { EXPECT_TRUE(install::Form3->Visible()); }),
                  headless::Click("Form3", "Button2"), headless::TypeDirectory("ゲーム"),
                  headless::Click("Form1", "Button3")}),
             0);
@@ -46,7 +46,7 @@ TEST_F(InstallDialogTest, DeclinedCreationReturnsToTheChooser) {
 
 TEST_F(InstallDialogTest, UncreatablePathIsShownAndTheDialogStays) {
   EXPECT_EQ(Run({headless::Click("Form3", "Button2"), headless::TypeDirectory(""),
-                 headless::Call([] { EXPECT_TRUE(Form3->Visible()); }),
+                 headless::Call([] { EXPECT_TRUE(install::Form3->Visible()); }),
                  headless::Click("Form3", "Button2"), headless::TypeDirectory(game().string())}),
             0);
   const auto errors = headless::EventsOf(EventKind::ErrorShown);

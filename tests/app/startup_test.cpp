@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                         headless::TypeDirectory((t.other() / "new" / "deeper").string()),
                         headless::Call([&t] {
                           EXPECT_TRUE(std::filesystem::is_directory(t.other() / "new" / "deeper"));
-                          EXPECT_TRUE(Form3->Visible());
+                          EXPECT_TRUE(install::Form3->Visible());
                         }),
                         headless::Click("Form3", "Button3")};
                   },
@@ -141,9 +141,9 @@ TEST_F(StartupTest, RecordPresentShowsTheCentredWindowWithoutDialog) {
   headless::SetScreenSize(537, 90);
   int left = 1, top = 1;
   EXPECT_EQ(Run({headless::Call([&] {
-                   left = Form1->Left();
-                   top = Form1->Top();
-                   EXPECT_EQ(GameDir, GameDirValue());
+                   left = updater::Form1->Left();
+                   top = updater::Form1->Top();
+                   EXPECT_EQ(updater::GameDir, GameDirValue());
                  }),
                  headless::Click("Form1", "Button3")}),
             0);
@@ -185,7 +185,7 @@ TEST_F(StartupTest, ExitButtonTouchesNothing) {
 TEST_F(StartupTest, SecondCopyIsRefusedSilently) {
   headless::HoldLockElsewhere("QXR_SETUP");
   SetRecord(GameDirValue());
-  EXPECT_EQ(UpdaterMain(), 1);
+  EXPECT_EQ(updater::UpdaterMain(), 1);
   EXPECT_NE(Find(EventKind::LockRefused, "QXR_SETUP"), kNotFound);
   for (EventKind kind : {EventKind::Initialized, EventKind::FormCreated, EventKind::FormVisible,
                          EventKind::MessageBox, EventKind::ErrorShown, EventKind::SettingsRead}) {
@@ -196,14 +196,14 @@ TEST_F(StartupTest, SecondCopyIsRefusedSilently) {
 TEST_F(StartupTest, CopyStartedWhileOneRunsIsRefusedAndTheFirstRunsOn) {
   SetRecord(GameDirValue());
   int second_exit = -1;
-  EXPECT_EQ(Run({headless::Call([&] { second_exit = UpdaterMain(); }),
-                 headless::Call([] { EXPECT_TRUE(Form1->Visible()); }),
+  EXPECT_EQ(Run({headless::Call([&] { second_exit = updater::UpdaterMain(); }),
+                 headless::Call([] { EXPECT_TRUE(updater::Form1->Visible()); }),
                  headless::Click("Form1", "Button3")}),
             0);
   EXPECT_EQ(second_exit, 1);
   // Once the first copy has ended, the next one starts normally.
   headless::SetScript({headless::Click("Form1", "Button3")});
-  EXPECT_EQ(UpdaterMain(), 0);
+  EXPECT_EQ(updater::UpdaterMain(), 0);
 }
 
 TEST_F(StartupTest, UnreadableRecordIsShownAndTheDialogFollows) {
@@ -212,7 +212,7 @@ TEST_F(StartupTest, UnreadableRecordIsShownAndTheDialogFollows) {
   headless::SetSetting("Software\\QUILBO", "Q7_FENRO", "GameDir", std::string("\x01\0\0\0", 4),
                        headless::ValueType::DWord);
   EXPECT_EQ(Run({headless::Click("Form3", "Button2"), headless::TypeDirectory(game().string()),
-                 headless::Call([&] { EXPECT_EQ(GameDir, GameDirValue()); }),
+                 headless::Call([&] { EXPECT_EQ(updater::GameDir, GameDirValue()); }),
                  headless::Click("Form1", "Button3")}),
             0);
   const auto errors = headless::EventsOf(EventKind::ErrorShown);
@@ -227,7 +227,7 @@ TEST_F(StartupTest, UnreadableRecordIsShownAndTheDialogFollows) {
 TEST_F(StartupTest, FailedRecordWriteKeepsTheDialogOpen) {
   headless::FailNextSettingsWrite(msg::Format(msg::kValueSetFailed, "GameDir"));
   EXPECT_EQ(Run({headless::Click("Form3", "Button2"), headless::TypeDirectory(game().string()),
-                 headless::Call([] { EXPECT_TRUE(Form3->Visible()); }),
+                 headless::Call([] { EXPECT_TRUE(install::Form3->Visible()); }),
                  headless::Click("Form3", "Button3")}),
             0);
   const auto errors = headless::EventsOf(EventKind::ErrorShown);

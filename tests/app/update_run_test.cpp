@@ -109,9 +109,9 @@ TEST_P(FailingRunTest, LeavesTargetsAsTheyWereAndTheWindowStopped) {
   bool checked = false;
   EXPECT_EQ(Run({headless::Click("Form1", "Button1"), headless::Call([&] {
                    checked = true;
-                   EXPECT_TRUE(Form1->Visible());
-                   EXPECT_FALSE(Form1->FindButton("Button1").Enabled());
-                   EXPECT_FALSE(Form1->FindButton("Button3").Enabled());
+                   EXPECT_TRUE(updater::Form1->Visible());
+                   EXPECT_FALSE(updater::Form1->FindButton("Button1").Enabled());
+                   EXPECT_FALSE(updater::Form1->FindButton("Button3").Enabled());
                  }),
                  headless::Click("Form1", "Button1"), headless::Click("Form1", "Button3"),
                  headless::CloseBox("Form1")}),
@@ -241,7 +241,7 @@ TEST_F(UpdateRunTest, RunWithoutInstallFolderIsRefusedAndExitStillWorks) {
   std::filesystem::current_path(other());  // the fixture puts it back
   EXPECT_EQ(Run({headless::Call([] { headless::FailNextSettingsRead("読めません"); }),
                  headless::Click("Form3", "Button2"), headless::TypeDirectory(game().string()),
-                 headless::Call([] { EXPECT_EQ(GameDir, ""); }),
+                 headless::Call([] { EXPECT_EQ(updater::GameDir, ""); }),
                  headless::Click("Form1", "Button1"), headless::Click("Form1", "Button3")}),
             0);
   const auto errors = headless::EventsOf(EventKind::ErrorShown);

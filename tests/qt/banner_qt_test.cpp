@@ -13,7 +13,7 @@ class BannerQtTest : public qt_test::QtTest {};
 bool IsWhite(plat::Rgb p) { return p.r >= 240 && p.g >= 240 && p.b >= 240; }
 
 TEST_F(BannerQtTest, GradientRowsAndWhiteTextLines) {
-  TForm1 form;
+  updater::TForm1 form;
   form.DrawBanner();
   const plat::Canvas& canvas = form.FindImage("Image1").GetCanvas();
 
