@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace updater {
+
 enum class ErrorKind {
   kStreamRead,       // fewer bytes than asked for (a payload shorter than its header says)
   kStreamWrite,      // a file that does not take all it is given
@@ -31,3 +33,5 @@ class AppError : public std::runtime_error {
  private:
   ErrorKind kind_;
 };
+
+}  // namespace updater

@@ -29,7 +29,9 @@ constexpr std::ptrdiff_t kGroupInputMargin = 8 * 41 + 8 + 1;
 // kMaxItemOutput bytes, so every item still starts before `stop`.
 constexpr std::ptrdiff_t kGroupOutputMargin = 7 * static_cast<std::ptrdiff_t>(kMaxItemOutput);
 
-[[noreturn, gnu::noinline, gnu::cold]] void ThrowCorrupt() { throw AppError(ErrorKind::kPayloadCorrupt, msg::kPayloadCorrupt); }
+[[noreturn, gnu::noinline, gnu::cold]] void ThrowCorrupt() {
+  throw updater::AppError(updater::ErrorKind::kPayloadCorrupt, msg::kPayloadCorrupt);
+}
 
 // The length of a far copy by its b2: three escapes, otherwise b2 + 3.
 constexpr std::array<std::uint16_t, 256> kFarLength = [] {

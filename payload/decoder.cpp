@@ -38,7 +38,7 @@ std::unique_ptr<std::uint8_t[]> AllocateOrThrow(std::size_t size) {
   try {
     return std::make_unique_for_overwrite<std::uint8_t[]>(size);
   } catch (const std::bad_alloc&) {
-    throw AppError(ErrorKind::kOutOfMemory, msg::kOutOfMemory);
+    throw updater::AppError(updater::ErrorKind::kOutOfMemory, msg::kOutOfMemory);
   }
 }
 
@@ -114,7 +114,7 @@ void PayloadDecoder::Decode(ByteSource& payload, ByteSink& output) {
     // Otherwise the body is read into N + 256 bytes of its own. On a 32-bit size_t, N + 256
     // can overflow.
     if (std::uint64_t{compressed_length} + kInputSpare > std::numeric_limits<std::size_t>::max()) {
-      throw AppError(ErrorKind::kOutOfMemory, msg::kOutOfMemory);
+      throw updater::AppError(updater::ErrorKind::kOutOfMemory, msg::kOutOfMemory);
     }
     own_body = AllocateOrThrow(std::size_t{compressed_length} + kInputSpare);
     if (!out_) out_ = AllocateOrThrow(kOutputBufferSize);

@@ -44,11 +44,11 @@ std::unique_ptr<plat::StagedFile> DecodeIntoStagedFile(ByteSource& source,
   StagedFileSink sink(*file, before_write);
   try {
     DecodePayload(source, sink);
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     // The decoder does not know which payload it decodes; the user is told.
-    if (e.kind() == ErrorKind::kPayloadCorrupt) {
-      throw AppError(ErrorKind::kPayloadCorrupt,
-                     msg::Format(msg::kPayloadCorruptNamed, payload_name));
+    if (e.kind() == updater::ErrorKind::kPayloadCorrupt) {
+      throw updater::AppError(updater::ErrorKind::kPayloadCorrupt,
+                              msg::Format(msg::kPayloadCorruptNamed, payload_name));
     }
     throw;
   }
@@ -76,7 +76,9 @@ StagedUpdate::~StagedUpdate() = default;
 void StagedUpdate::Stage(const std::string& resource_name, const std::string& target_path) {
   // The resource first: a missing one must fail before any file is created.
   std::optional<std::span<const std::uint8_t>> resource = impl_->lookup(resource_name);
-  if (!resource) throw AppError(ErrorKind::kResourceMissing, msg::Format(msg::kResourceNotFound, resource_name));
+  if (!resource)
+    throw updater::AppError(updater::ErrorKind::kResourceMissing,
+                            msg::Format(msg::kResourceNotFound, resource_name));
 
   MemorySource source(*resource);
   StageFrom(source, resource_name, target_path);
@@ -101,8 +103,9 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads)
   for (const Request& r : requests) {
     std::optional<std::span<const std::uint8_t>> resource = impl_->lookup(r.resource_name);
     if (!resource) {
-      missing =
-          std::make_exception_ptr(AppError(ErrorKind::kResourceMissing, msg::Format(msg::kResourceNotFound, r.resource_name)));
+      missing = std::make_exception_ptr(
+          updater::AppError(updater::ErrorKind::kResourceMissing,
+                            msg::Format(msg::kResourceNotFound, r.resource_name)));
       break;
     }
     jobs.push_back(Job{&r, *resource, nullptr, nullptr});

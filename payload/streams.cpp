@@ -9,13 +9,15 @@ namespace payload {
 
 void MemorySource::ReadBuffer(void* dst, std::size_t count) {
   // All or nothing: a short read consumes nothing and copies nothing.
-  if (count > bytes_.size() - pos_) throw AppError(ErrorKind::kStreamRead, msg::kStreamReadError);
+  if (count > bytes_.size() - pos_)
+    throw updater::AppError(updater::ErrorKind::kStreamRead, msg::kStreamReadError);
   if (count != 0) std::memcpy(dst, bytes_.data() + pos_, count);
   pos_ += count;
 }
 
 std::optional<std::span<const std::uint8_t>> MemorySource::ReadInPlace(std::size_t count) {
-  if (count > bytes_.size() - pos_) throw AppError(ErrorKind::kStreamRead, msg::kStreamReadError);
+  if (count > bytes_.size() - pos_)
+    throw updater::AppError(updater::ErrorKind::kStreamRead, msg::kStreamReadError);
   const std::span<const std::uint8_t> bytes = bytes_.subspan(pos_, count);
   pos_ += count;
   return bytes;

@@ -34,8 +34,8 @@ using Status = FileOps::Status;
 constexpr std::size_t kMaxRecordSize = 64 * 1024;
 constexpr int kNameAttempts = 100;
 
-AppError CannotCreate(const std::string& target) {
-  return AppError(ErrorKind::kFile, msg::Format(msg::kCannotCreateFile, target));
+updater::AppError CannotCreate(const std::string& target) {
+  return updater::AppError(updater::ErrorKind::kFile, msg::Format(msg::kCannotCreateFile, target));
 }
 
 std::string FolderOf(FileOps& ops, const std::string& path) {
@@ -150,17 +150,20 @@ StagedFile::StagedFile(const std::string& target_path, FileOps& ops)
 StagedFile::~StagedFile() { Discard(); }
 
 void StagedFile::Write(const void* data, std::size_t count) {
-  if (impl_->state != Impl::State::kWriting) throw AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError);
+  if (impl_->state != Impl::State::kWriting)
+    throw updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError);
   if (count == 0) return;
-  if (!impl_->ops->Write(impl_->file, data, count)) throw AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError);
+  if (!impl_->ops->Write(impl_->file, data, count))
+    throw updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError);
 }
 
 void StagedFile::Finish() {
   if (impl_->state == Impl::State::kFinished) return;
-  if (impl_->state != Impl::State::kWriting) throw AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError);
+  if (impl_->state != Impl::State::kWriting)
+    throw updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError);
   const bool flushed = impl_->ops->FlushAndClose(impl_->file);
   impl_->file = FileOps::kNoFile;
-  if (!flushed) throw AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError);
+  if (!flushed) throw updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError);
   impl_->state = Impl::State::kFinished;
 }
 
@@ -193,7 +196,7 @@ void CommitStagedFiles(std::span<StagedFile* const> files) {
     const State state = f->impl_->state;
     if (state != State::kWriting && state != State::kFinished) {
       discard_all();
-      throw AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError);
+      throw updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError);
     }
   }
   try {

@@ -141,7 +141,8 @@ bool SelectDirectory(std::string& directory, unsigned options, int /*help_contex
       if (answer != ModalResult::Yes) continue;  // back to the chooser
     }
     if (options & sdPerformCreate) {
-      if (Uncreatable(typed)) throw AppError(ErrorKind::kDirectory, msg::kCannotCreateDirectory);
+      if (Uncreatable(typed))
+        throw updater::AppError(updater::ErrorKind::kDirectory, msg::kCannotCreateDirectory);
       if (std::filesystem::create_directories(typed, ec) && !ec) {
         Log(EventKind::DirectoryCreated, "", typed);
       }

@@ -31,7 +31,7 @@ std::string RegIniFile::ReadString(const std::string& section, const std::string
     const std::string message = state.read_faults.front();
     state.read_faults.pop_front();
     Log(EventKind::SettingsReadFailed, subject, message);
-    throw AppError(ErrorKind::kRecord, message);
+    throw updater::AppError(updater::ErrorKind::kRecord, message);
   }
   std::string result = default_value;
   const auto& key = state.settings[impl_->key];
@@ -45,7 +45,7 @@ std::string RegIniFile::ReadString(const std::string& section, const std::string
       } else {
         const std::string message = msg::Format(msg::kInvalidDataType, ident);
         Log(EventKind::SettingsReadFailed, subject, message);
-        throw AppError(ErrorKind::kRecord, message);
+        throw updater::AppError(updater::ErrorKind::kRecord, message);
       }
     }
   }
@@ -61,7 +61,7 @@ void RegIniFile::WriteString(const std::string& section, const std::string& iden
     const std::string message = state.write_faults.front();
     state.write_faults.pop_front();
     Log(EventKind::SettingsWriteFailed, subject, message);
-    throw AppError(ErrorKind::kRecord, message);
+    throw updater::AppError(updater::ErrorKind::kRecord, message);
   }
   state.settings[impl_->key][section][ident] =
       headless::detail::StoredValue{ValueType::String, value};

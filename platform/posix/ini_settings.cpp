@@ -280,7 +280,9 @@ std::string RegIniFile::ReadString(const std::string& section, const std::string
       in_section = EqualsNoCase(line.name, section);
     } else if (in_section && line.kind == Line::kValue && EqualsNoCase(line.name, ident)) {
       if (line.value.empty()) return "";
-      if (!line.is_string) throw AppError(ErrorKind::kRecord, msg::Format(msg::kInvalidDataType, ident));
+      if (!line.is_string)
+        throw updater::AppError(updater::ErrorKind::kRecord,
+                                msg::Format(msg::kInvalidDataType, ident));
       return line.value.substr(0, line.value.find('\0'));
     }
   }
@@ -292,9 +294,11 @@ void RegIniFile::WriteString(const std::string& section, const std::string& iden
   std::error_code ec;
   std::filesystem::create_directories(impl_->folder, ec);
   if (ec || !std::filesystem::is_directory(impl_->folder, ec)) {
-    throw AppError(ErrorKind::kRecord, msg::Format(msg::kKeyCreateFailed, section));
+    throw updater::AppError(updater::ErrorKind::kRecord,
+                            msg::Format(msg::kKeyCreateFailed, section));
   }
-  const AppError write_failed(ErrorKind::kRecord, msg::Format(msg::kValueSetFailed, ident));
+  const updater::AppError write_failed(updater::ErrorKind::kRecord,
+                                       msg::Format(msg::kValueSetFailed, ident));
 
   bool readable = true;
   const auto old_data = ReadFile(impl_->file, readable);

@@ -34,11 +34,12 @@ namespace {
 // whose first folder (three or more characters long) does not exist, as the windowing library's
 // folder creation does; any other folder that cannot be created is left uncreated, silently.
 void ForceDirectories(const QString& path) {
-  if (path.isEmpty()) throw AppError(ErrorKind::kDirectory, msg::kCannotCreateDirectory);
+  if (path.isEmpty())
+    throw updater::AppError(updater::ErrorKind::kDirectory, msg::kCannotCreateDirectory);
   if (!QDir::isAbsolutePath(path)) {
     const QString first = path.section('/', 0, 0);
     if (first.size() >= 3 && !QFileInfo(first).isDir()) {
-      throw AppError(ErrorKind::kDirectory, msg::kCannotCreateDirectory);
+      throw updater::AppError(updater::ErrorKind::kDirectory, msg::kCannotCreateDirectory);
     }
   }
   std::error_code ignored;

@@ -192,7 +192,8 @@ std::wstring ExtractFolder(const std::wstring& path) {
 // be created is left uncreated without a report. So a relative path whose first folder is
 // missing ends in an empty parent and fails.
 bool ForceDirectories(std::wstring dir) {
-  if (dir.empty()) throw AppError(ErrorKind::kDirectory, msg::kCannotCreateDirectory);
+  if (dir.empty())
+    throw updater::AppError(updater::ErrorKind::kDirectory, msg::kCannotCreateDirectory);
   if (IsDelimiter(dir.back())) dir.pop_back();
   if (dir.size() < 3 || IsFolder(dir) || ExtractFolder(dir) == dir) return true;
   return ForceDirectories(ExtractFolder(dir)) && CreateDirectoryW(dir.c_str(), nullptr);

@@ -55,7 +55,8 @@ std::string RegIniFile::ReadString(const std::string& section, const std::string
       }
     } else {
       RegCloseKey(sub);
-      throw AppError(ErrorKind::kRecord, msg::Format(msg::kInvalidDataType, ident));
+      throw updater::AppError(updater::ErrorKind::kRecord,
+                              msg::Format(msg::kInvalidDataType, ident));
     }
   }
   RegCloseKey(sub);
@@ -71,13 +72,15 @@ void RegIniFile::WriteString(const std::string& section, const std::string& iden
   if (!impl_->key ||
       RegCreateKeyExW(impl_->key, wsection.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_ALL_ACCESS, nullptr, &sub, nullptr) != ERROR_SUCCESS) {
-    throw AppError(ErrorKind::kRecord, msg::Format(msg::kKeyCreateFailed, section));
+    throw updater::AppError(updater::ErrorKind::kRecord,
+                            msg::Format(msg::kKeyCreateFailed, section));
   }
   const DWORD bytes = static_cast<DWORD>((wvalue.size() + 1) * sizeof(wchar_t));
   LSTATUS status = RegSetValueExW(sub, wident.c_str(), 0, REG_SZ,
                                   reinterpret_cast<const BYTE*>(wvalue.c_str()), bytes);
   RegCloseKey(sub);
-  if (status != ERROR_SUCCESS) throw AppError(ErrorKind::kRecord, msg::Format(msg::kValueSetFailed, ident));
+  if (status != ERROR_SUCCESS)
+    throw updater::AppError(updater::ErrorKind::kRecord, msg::Format(msg::kValueSetFailed, ident));
 }
 
 }  // namespace plat

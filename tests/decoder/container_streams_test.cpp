@@ -35,7 +35,7 @@ TEST(MemorySource, ReadsExactlyOrFailsWithoutConsuming) {
   try {
     s.ReadBuffer(buf.data(), 3);
     ADD_FAILURE() << "short read accepted";
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     EXPECT_STREQ(e.what(), msg::kStreamReadError);
   }
   EXPECT_EQ(s.Position(), 3u);

@@ -47,7 +47,7 @@ inline Decoded RunDecoder(std::span<const std::uint8_t> container, Feed feed = F
   Decoded d;
   try {
     DecodePayload(source, sink);
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     d.message = e.what();
     d.outcome = d.message == msg::kStreamReadError  ? Outcome::kReadError
                 : d.message == msg::kPayloadCorrupt ? Outcome::kCorrupt

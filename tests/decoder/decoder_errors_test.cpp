@@ -197,7 +197,8 @@ class FailingSink final : public ByteSink {
  public:
   explicit FailingSink(int fail_at) : fail_at_(fail_at) {}
   void WriteBuffer(const void*, std::size_t) override {
-    if (writes_++ == fail_at_) throw AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError);
+    if (writes_++ == fail_at_)
+      throw updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError);
   }
 
  private:
@@ -218,7 +219,7 @@ TEST(DecoderWriteError, PropagatesUnchangedFromFlushAndFinalWrite) {
     try {
       DecodePayload(source, sink);
       ADD_FAILURE() << "no failure";
-    } catch (const AppError& e) {
+    } catch (const updater::AppError& e) {
       EXPECT_STREQ(e.what(), msg::kStreamWriteError);
     }
   }
@@ -245,7 +246,7 @@ TEST(DecoderWriteError, PropagatesUnchangedFromFlushAndFinalWrite) {
   VectorSink sink;
   try {
     DecodePayload(source, sink);
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     std::exit(std::string(e.what()) == msg::kOutOfMemory && sink.write_sizes.empty() ? 0 : 1);
   }
   std::exit(2);

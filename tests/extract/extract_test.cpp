@@ -303,7 +303,7 @@ void ExpectFailureLeavesFolder(const FailureCase& c, Staging staging) {
         },
         staging);
     ADD_FAILURE() << "the update succeeded";
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     EXPECT_EQ(e.what(), c.message(f));
   }
   EXPECT_SNAPSHOT_EQ(expected, TakeSnapshot(f.root.path()));
@@ -459,7 +459,7 @@ TEST(ExtractTest, FullDiskFailsWithWriteErrorAndChangesNothing) {
   try {
     RunUpdate(f);
     ADD_FAILURE() << "the update succeeded";
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     EXPECT_STREQ(e.what(), msg::kStreamWriteError);
   }
   EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(f.game_dir));

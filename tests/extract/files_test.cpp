@@ -117,7 +117,7 @@ TEST(StagedFileTest, CommitRefusesADiscardedFileAndReplacesNothing) {
   try {
     plat::CommitStagedFiles(files);
     ADD_FAILURE() << "commit succeeded";
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     EXPECT_STREQ(e.what(), msg::kStreamWriteError);
   }
   EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(dir.path()));
@@ -155,7 +155,7 @@ TEST_P(RefusedTargetTest, FailsWithThePathAndTouchesNothing) {
   try {
     plat::StagedFile file(target);
     ADD_FAILURE() << "staging succeeded";
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     EXPECT_EQ(e.what(), msg::Format(msg::kCannotCreateFile, target));
   }
   EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(dir.path()));

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Outcome got = Outcome::kOk;
   try {
     decoder.Decode(source, sink);
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     const std::string message = e.what();
     if (message == msg::kStreamReadError) {
       got = Outcome::kReadError;

@@ -141,7 +141,8 @@ TEST_F(DialogsQtTest, ErrorDisplayIsAStopBoxTitledWithTheApplicationTitle) {
     EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
     box->button(QMessageBox::Ok)->click();
   });
-  app.ShowException(AppError(ErrorKind::kFile, msg::Format(msg::kCannotCreateFile, "/x/zk_data2.zvk")));
+  app.ShowException(updater::AppError(updater::ErrorKind::kFile,
+                                      msg::Format(msg::kCannotCreateFile, "/x/zk_data2.zvk")));
   // The title comes from the executable's real file name (not from argv[0]).
   EXPECT_EQ(app.Title(), "qt_dialogs_test");
 }
@@ -171,7 +172,7 @@ TEST_F(DialogsQtTest, MarkupInAMessageIsShownAsItStands) {
       box->buttons().front()->click();
     });
     if (error_display) {
-      plat::Application::Get().ShowException(AppError(ErrorKind::kFile, message));
+      plat::Application::Get().ShowException(updater::AppError(updater::ErrorKind::kFile, message));
     } else {
       plat::MessageDlg(message, plat::MsgDlgType::Information, plat::mbOK, 0);
     }
@@ -318,7 +319,7 @@ TEST_F(SelectDirectoryTest, FolderThatCannotBeMadeIsSilentButEmptyOrUnrootedPath
     try {
       plat::SelectDirectory(dir, kAllOptions, 1000);
       ADD_FAILURE() << "no failure";
-    } catch (const AppError& e) {
+    } catch (const updater::AppError& e) {
       EXPECT_STREQ(e.what(), msg::kCannotCreateDirectory);
     }
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the chooser stayed open";

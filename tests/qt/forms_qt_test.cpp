@@ -137,7 +137,10 @@ class TestForm : public plat::Form {
 class FailingForm : public plat::Form {
  public:
   FailingForm() : plat::Form(Form1Layout()) {
-    OnCreate = [] { throw AppError(ErrorKind::kRecord, msg::Format(msg::kInvalidDataType, "GameDir")); };
+    OnCreate = [] {
+      throw updater::AppError(updater::ErrorKind::kRecord,
+                              msg::Format(msg::kInvalidDataType, "GameDir"));
+    };
   }
 };
 

@@ -59,7 +59,7 @@ class IniSettingsTest : public ::testing::Test {
   static std::string ErrorOf(F&& action) {
     try {
       action();
-    } catch (const AppError& e) {
+    } catch (const updater::AppError& e) {
       return e.what();
     }
     return "";

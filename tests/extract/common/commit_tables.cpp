@@ -110,7 +110,7 @@ Attempt Update(const Folder& f, plat::FileOps& ops) {
       files.push_back(staged.back().get());
     }
     plat::CommitStagedFiles(files);
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     a.outcome = Outcome::kFailed;
     a.message = e.what();
   } catch (const faults::SimulatedCrash&) {
@@ -124,7 +124,7 @@ Attempt Update(const Folder& f, plat::FileOps& ops) {
 std::optional<std::string> Recover(const Folder& f, plat::FileOps& ops) {
   try {
     plat::RecoverStagedFiles(f.path, kTargets, ops);
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     return std::string(e.what());
   } catch (const faults::SimulatedCrash&) {
     return std::nullopt;

@@ -74,7 +74,7 @@ std::vector<std::string> List(const std::string& folder) {
 std::string ErrorOf(const std::function<void()>& action) {
   try {
     action();
-  } catch (const AppError& e) {
+  } catch (const updater::AppError& e) {
     return e.what();
   }
   return "";
