@@ -196,12 +196,12 @@ say "building updater.exe (Windows, i686) $version"
 run "configuring updater.exe" cmake -S "$repo" --preset win32 -B "$build_root/win32" \
   -DUPDATER_HOST_PAYLOADTOOL="$tool" "${common[@]}"
 run "building updater.exe" cmake --build "$build_root/win32" --target updater -j2
-exe=$build_root/win32/platform/win32/updater.exe
+exe=$build_root/win32/updater.exe
 if ((linux)); then
   say "building updater (Linux)"
   run "configuring the Linux updater" cmake -S "$repo" --preset linux -B "$build_root/linux" "${common[@]}"
   run "building the Linux updater" cmake --build "$build_root/linux" --target updater -j2
-  linux_exe=$build_root/linux/platform/qt/updater
+  linux_exe=$build_root/linux/updater
 fi
 
 # --- Checks: each executable carries exactly the input files. ---

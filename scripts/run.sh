@@ -25,7 +25,7 @@ bash scripts/setup.sh linux
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" --target updater
 
-exe=build/linux/platform/qt/updater
+exe=build/linux/updater
 config="${XDG_CONFIG_HOME:-$HOME/.config}"
 if [ "$demo" = 1 ]; then
   mkdir -p "$HOME/UpdaterDemoGame"

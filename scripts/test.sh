@@ -57,14 +57,14 @@ fi
 # 3. Windows: both executables (packed by the Linux build's payloadtool), checked as PE files,
 # and both run end to end under Wine: the i686 one (the shipping build) through 32-bit Wine on
 # qemu-user, driven by the x86_64 wine_driver.exe (a third faster than the i686 one there).
-if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" WIN64_BUILD_DIR="$root/build/win64" \
-   WIN32_BUILD_DIR="$root/build/win32" JOBS="$jobs" bash scripts/build-windows.sh; then
-  step "windows: i686 executable" bash tests/wine/check_pe.sh build/win32/platform/win32/updater.exe i386
-  step "windows: x86_64 executable" bash tests/wine/check_pe.sh build/win64/platform/win32/updater.exe x86-64
-  step "windows: Wine end-to-end, i686" env WINE_DRIVER=build/win64/platform/win32/wine_driver.exe \
-    bash tests/wine/run_wine_tests.sh build/win32/platform/win32/updater.exe build/artifacts/wine-i686
+if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
+   bash scripts/build-windows.sh; then
+  step "windows: i686 executable" bash tests/wine/check_pe.sh build/win32/updater.exe i386
+  step "windows: x86_64 executable" bash tests/wine/check_pe.sh build/win64/updater.exe x86-64
+  step "windows: Wine end-to-end, i686" env WINE_DRIVER=build/win64/wine_driver.exe \
+    bash tests/wine/run_wine_tests.sh build/win32/updater.exe build/artifacts/wine-i686
   step "windows: Wine end-to-end, x86_64" bash tests/wine/run_wine_tests.sh \
-    build/win64/platform/win32/updater.exe build/artifacts/wine
+    build/win64/updater.exe build/artifacts/wine
   step "windows: file layer under Wine" env WINEPREFIX="$root/build/wine-files-prefix" \
     WINEDLLOVERRIDES="mscoree,mshtml=" sh tests/extract/wine/run_files_win32_check.sh build/wine-files
 else

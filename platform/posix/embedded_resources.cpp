@@ -1,7 +1,7 @@
-// The raw-data resources of the Linux executable: the packed payload containers, put into
-// .rodata by the linker (see cmake/EmbedPayloads.cmake, which defines these symbols).
+// The raw-data resources of a Linux executable: the packed payload containers that the build
+// links into it, listed in a table that cmake/EmbedPayloads.cmake generates (the resources/
+// target embedded_payloads, or a test's own).
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,33 +9,25 @@
 
 #include "platform/resources.h"
 
-extern "C" {
-extern const std::uint8_t updater_payload_DAT2_start[];
-extern const std::uint8_t updater_payload_DAT2_end[];
-extern const std::uint8_t updater_payload_OGG2_start[];
-extern const std::uint8_t updater_payload_OGG2_end[];
-}
+namespace plat::posix {
 
-namespace plat {
-namespace {
-
-struct EmbeddedResource {
-  const char* name;
+// One entry of the generated table: three pointers, as the assembler lays them out.
+struct EmbeddedPayload {
+  const char* name;  // NUL-terminated; null in the entry that ends the table
   const std::uint8_t* begin;
   const std::uint8_t* end;
 };
 
-const std::array<EmbeddedResource, 2> kResources{{
-    {"DAT2", updater_payload_DAT2_start, updater_payload_DAT2_end},
-    {"OGG2", updater_payload_OGG2_start, updater_payload_OGG2_end},
-}};
+}  // namespace plat::posix
 
-}  // namespace
+extern "C" const plat::posix::EmbeddedPayload updater_embedded_payloads[];
+
+namespace plat {
 
 // Names match exactly, as the headless backend's do.
 std::optional<std::span<const std::uint8_t>> FindRawResource(const std::string& name) {
-  for (const auto& r : kResources) {
-    if (name == r.name) return std::span<const std::uint8_t>(r.begin, r.end);
+  for (const posix::EmbeddedPayload* p = updater_embedded_payloads; p->name != nullptr; ++p) {
+    if (name == p->name) return std::span<const std::uint8_t>(p->begin, p->end);
   }
   return std::nullopt;
 }

@@ -104,7 +104,7 @@ log=$(bash "$make_updater" --no-setup --dat2 "$dat2" --ogg2 "$ogg2" --sign test.
   --pass-file pass.txt --linux --version "$version" --build-dir "$build_b" --out "$work/out-b" 2>&1)
 check "second build succeeds" equals "$?" 0
 check "reproducible: unsigned updater.exe byte-identical" \
-  cmp "$build_a/win32/platform/win32/updater.exe" "$build_b/win32/platform/win32/updater.exe"
+  cmp "$build_a/win32/updater.exe" "$build_b/win32/updater.exe"
 check "reproducible: Linux updater byte-identical" cmp "$work/out/updater" "$work/out-b/updater"
 
 check "output folder holds updater.exe, updater and MANIFEST.txt, nothing else" \
@@ -180,9 +180,9 @@ wineserver -w
 
 # The shipping i686 build when this Wine runs 32-bit programs; else the same inputs for x86_64.
 cmake --build "$build_a/win32" --target wine_driver -j2 >>"$build_a/build.log" 2>&1
-probe=$(cd "$work" && timeout 120 "$wine32" "$build_a/win32/platform/win32/wine_driver.exe" windows >/dev/null 2>&1 && echo ok)
+probe=$(cd "$work" && timeout 120 "$wine32" "$build_a/win32/wine_driver.exe" windows >/dev/null 2>&1 && echo ok)
 if [ "$probe" = ok ]; then
-  run_exe=$exe loader=$wine32 driver="$build_a/win32/platform/win32/wine_driver.exe"
+  run_exe=$exe loader=$wine32 driver="$build_a/win32/wine_driver.exe"
   echo "running the signed i686 updater.exe under 32-bit Wine"
 else
   echo "this Wine does not run 32-bit programs: an x86_64 build of the same inputs runs instead"
@@ -190,8 +190,8 @@ else
     -DUPDATER_DAT2_SOURCE="$build_a/inputs/zk_data2.zvk" -DUPDATER_OGG2_SOURCE="$build_a/inputs/zk_ogg2.zvk" \
     -DUPDATER_VERSION="$version" >>"$build_a/build.log" 2>&1 &&
     cmake --build "$build_a/win64" --target updater wine_driver -j2 >>"$build_a/build.log" 2>&1
-  run_exe="$build_a/win64/platform/win32/updater.exe" loader=$wine64
-  driver="$build_a/win64/platform/win32/wine_driver.exe"
+  run_exe="$build_a/win64/updater.exe" loader=$wine64
+  driver="$build_a/win64/wine_driver.exe"
 fi
 drv() { "$loader" "$driver" "$@" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 game="$work/game"
