@@ -91,77 +91,123 @@ inline std::uint32_t LoadItemWord(const std::uint8_t* p) {
          std::uint32_t{p[3]};
 }
 
-// Where a copy item keeps its distance and length inside the item word, by b0's top two bits:
-// distance = ((word >> dist_shift) & dist_mask) + 1, length = ((word >> len_shift) & len_mask) +
-// len_base. For far copies that length is b2 + 3, which is right except for the three escapes.
-struct CopyFields {
+// How a coded item is laid out, by its first byte b0, in two tables of 8-byte entries (which
+// x86 indexes by b0 without extra arithmetic). With `word` the item's first four bytes (b0 in
+// the top byte), a copy has
+//   distance - 1 = (word >> dist_shift) & dist_mask
+//   length - 1   = ((word >> len_shift) & len_mask) + len_base_m1
+// (minus one, which the copy's addressing absorbs). For far copies that length is b2 + 3,
+// right except for the three escapes. A literal run has length len_base_m1 (not minus one:
+// no copy is made from it). in_size is the item's size in the body: 1 to 3 for copies, more
+// for literal runs.
+struct ItemShape {
+  std::uint8_t in_size;
   std::uint8_t dist_shift;
-  std::uint16_t dist_mask;
   std::uint8_t len_shift;
-  std::uint8_t len_mask;
-  std::uint8_t len_base;
+  std::uint8_t unused;
+  std::uint32_t len_base_m1;
 };
-constexpr std::array<CopyFields, 4> kCopyFields = {{
-    {26, format::kNearMaxDistance - 1, 24, 0x03, format::kNearMinLength},      // 00xxxxxx near
-    {26, format::kNearMaxDistance - 1, 24, 0x03, format::kNearMinLength},      // 01xxxxxx near
-    {20, format::kMiddleMaxDistance - 1, 16, 0x0F, format::kMiddleMinLength},  // 10xxxxxx middle
-    {16, format::kFarMaxDistance - 1, 8, 0xFF, format::kFarMinLength},         // 11xxxxxx far
-}};
+struct ItemMasks {
+  std::uint32_t dist_mask;
+  std::uint32_t len_mask;
+};
+constexpr std::uint8_t kLargestCopyInSize = 3;
+
+struct ItemTables {
+  std::array<ItemShape, 256> shape;
+  std::array<ItemMasks, 256> masks;
+};
+constexpr ItemTables kItemTables = [] {
+  ItemTables t{};
+  for (unsigned b0 = 0; b0 < 256; ++b0) {
+    ItemShape& s = t.shape[b0];
+    ItemMasks& m = t.masks[b0];
+    if ((b0 & 0x83) == 0x03) {  // 0nnnnn11: literal run
+      const unsigned n = (b0 >> 2) + format::kRunMinLength;
+      s = {static_cast<std::uint8_t>(1 + n), 0, 0, 0, n};
+      m = {0, 0};
+    } else if ((b0 & 0x80) == 0) {  // 0dddddll: near copy
+      s = {1, 26, 24, 0, format::kNearMinLength - 1};
+      m = {format::kNearMaxDistance - 1, 0x03};
+    } else if ((b0 & 0x40) == 0) {  // 10dddddd ddddllll: middle copy
+      s = {2, 20, 16, 0, format::kMiddleMinLength - 1};
+      m = {format::kMiddleMaxDistance - 1, 0x0F};
+    } else {  // 11dddddd dddddddd llllllll: far copy
+      s = {3, 16, 8, 0, format::kFarMinLength - 1};
+      m = {format::kFarMaxDistance - 1, 0xFF};
+    }
+  }
+  return t;
+}();
 
 // Decodes the coded item at `ip` (its flag bit is 1) and appends its bytes at `op`; advances both.
 // Needs 49 readable input bytes at `ip` that the item may use, and kMaxItemOutput + kCopyOverrun
-// bytes of room at `op`.
+// bytes of room at `op`. With kCheckDistance false, the caller guarantees that op - out_begin is
+// at least the farthest distance, so that no copy can reach before the first decoded byte.
+template <bool kCheckDistance>
 [[gnu::always_inline]] inline void DecodeCodedItem(const std::uint8_t*& ip, std::uint8_t*& op,
                                                    const std::uint8_t* out_begin) {
   const std::uint32_t word = LoadItemWord(ip);
-  if ((word & 0x83000000u) == 0x03000000u) {  // literal run, 9..40 bytes
-    const std::size_t n = (word >> 26) + 9;
+  const unsigned b0 = word >> 24;
+  const ItemShape& shape = kItemTables.shape[b0];
+  if (shape.in_size > kLargestCopyInSize) [[unlikely]] {  // literal run, 9..40 bytes
     std::memcpy(op, ip + 1, 16);
     std::memcpy(op + 16, ip + 17, 16);
     std::memcpy(op + 32, ip + 33, 16);
-    op += n;
-    ip += n + 1;
+    op += shape.len_base_m1;
+    ip += shape.in_size;
     return;
   }
-  // Near, middle or far copy, told apart by a table lookup instead of a branch.
-  const std::uint32_t kind = word >> 30;
-  const CopyFields& f = kCopyFields[kind];
-  const std::size_t dist = ((word >> f.dist_shift) & f.dist_mask) + 1;
-  std::size_t len = ((word >> f.len_shift) & f.len_mask) + f.len_base;
-  ip += kind + (kind == 0);  // 1, 1, 2, 3 bytes
+  // The next item's position is the chain every item waits for, so it is computed in the fewest
+  // steps after b0 arrives rather than through the table, a load longer: b0's top two bits are
+  // the size (1, 2, 3) except for near copies of b0 < 64, whose one byte is added by a compare
+  // made alongside (the form compilers turn into compare, add-with-carry, add).
+  const std::uint32_t c0 = ip[0];
+  const std::uint8_t* const base = c0 < 64 ? ip + 1 : ip;
+  ip = base + (c0 >> 6);
+  const ItemMasks& masks = kItemTables.masks[b0];
+  const std::size_t dist_m1 = (word >> shape.dist_shift) & masks.dist_mask;
+  const std::size_t len_m1 = ((word >> shape.len_shift) & masks.len_mask) + shape.len_base_m1;
   // A copy may reach back to the first decoded byte and no further.
-  if (dist > static_cast<std::size_t>(op - out_begin)) ThrowCorrupt();
-  if (len <= dist && len <= 16) {
-    // The common short copy: one 16-byte move through a register. Its first `len` bytes are the
-    // source's; what follows is overwritten later or never read.
-    std::uint8_t chunk[16];
-    std::memcpy(chunk, op - dist, 16);
-    std::memcpy(op, chunk, 16);
-    op += len;
-    return;
+  if (kCheckDistance && dist_m1 >= static_cast<std::size_t>(op - out_begin)) ThrowCorrupt();
+  const std::uint8_t* const src_m1 = op - dist_m1;  // the source is src_m1 - 1
+  // The common short copy (length up to 16, no overlap): one 16-byte move through a register.
+  // Its first `length` bytes are the source's; what follows is overwritten later or never read.
+  // Tested as two predictable branches, which compilers otherwise merge into a longer
+  // compare-and-select.
+  if (__builtin_expect(len_m1 < 16, 1)) {
+    if (__builtin_expect(len_m1 <= dist_m1, 1)) {
+      std::uint8_t chunk[16];
+      std::memcpy(chunk, src_m1 - 1, 16);
+      std::memcpy(op, chunk, 16);
+      op += len_m1 + 1;
+      return;
+    }
   }
+  std::size_t len = len_m1 + 1;
   // Far copy escapes: b2 = FD, FE, FF came out as 256, 257, 258 and mean 256, 1024, 4096.
   static_assert(format::kFarEscapeLengths[0] == format::kFarFirstEscape + format::kFarMinLength);
   if (len > 256) len = len == 257 ? format::kFarEscapeLengths[1] : format::kFarEscapeLengths[2];
-  op = CopyMatch(op, dist, len);
+  op = CopyMatch(op, dist_m1 + 1, len);
 }
 
 // The item loop far from both ends: the rest of the current flag byte's items, then whole flag
 // bytes, while cur.ip <= group_end (kGroupInputMargin readable body bytes) and `stop` lies more
-// than kGroupOutputMargin ahead. Neither the input nor `stop` is checked per item, and the only
-// branches an item meets are the literal run test, the distance check and the short copy test;
-// a flag byte adds the choice between eight coded items and a mix, and the end of its loop.
-void GroupLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop,
-               const std::uint8_t* group_end) {
+// than kGroupOutputMargin ahead. Requires cur.op - buf.out_begin >= kFarMaxDistance: no copy
+// can reach before the first decoded byte, so copies go unchecked. Neither the input nor `stop`
+// is checked per item either: the only branches an item meets are the literal run test and the
+// short copy test; a flag byte adds the choice between eight coded items and a mix, and the end
+// of its loop.
+void GroupLoop(ItemCursor& cur, std::uint8_t* stop, const std::uint8_t* group_end) {
   const std::uint8_t* ip = cur.ip;
   std::uint32_t flags = cur.flags;
   std::uint8_t* op = cur.op;
-  std::uint8_t* const out_begin = buf.out_begin;
 
   while (ip <= group_end && stop - op > kGroupOutputMargin) {
     if (flags == kAllCoded) {
       // Eight coded items, the common flag byte of well-compressing data.
-      for (int i = 0; i < 8; ++i) DecodeCodedItem(ip, op, out_begin);
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) DecodeCodedItem<false>(ip, op, nullptr);
       flags = LoadFlags(*ip++);
       continue;
     }
@@ -176,7 +222,7 @@ void GroupLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop,
         std::memcpy(op, ip, 8);
         op += k;
         ip += k;
-        DecodeCodedItem(ip, op, out_begin);
+        DecodeCodedItem<false>(ip, op, nullptr);
       }
       const unsigned k = steps & 15;  // up to 8 single literals behind the last coded item
       std::memcpy(op, ip, 8);
@@ -193,7 +239,7 @@ void GroupLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop,
       op += k;
       ip += k;
       flags <<= k + 1;  // k <= 7: a coded bit lies above the marker
-      DecodeCodedItem(ip, op, out_begin);
+      DecodeCodedItem<false>(ip, op, nullptr);
     }
     // Single literals up to the end of the flag byte (up to 8), then the next flag byte.
     const unsigned k = LiteralsAhead(flags);
@@ -207,9 +253,9 @@ void GroupLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop,
   cur.op = op;
 }
 
-// The item loop near `stop` but far from the end of the body: cur.ip <= fast_end guarantees
-// kFastInputMargin readable body bytes, so only copies need a check. Returns when cur.op >= stop
-// or the margin runs out.
+// The item loop near `stop` (or within the first kFarMaxDistance decoded bytes) but far from the
+// end of the body: cur.ip <= fast_end guarantees kFastInputMargin readable body bytes, so only
+// copies need a check. Returns when cur.op >= stop or the margin runs out.
 void FastLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop,
               const std::uint8_t* fast_end) {
   const std::uint8_t* ip = cur.ip;
@@ -236,7 +282,7 @@ void FastLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop,
       // Otherwise a coded item follows: decoded right here, without a second look at the flag.
     }
     // Now the flag bit is 1: a coded item. ip has moved at most 8 bytes into the margin.
-    DecodeCodedItem(ip, op, out_begin);
+    DecodeCodedItem<true>(ip, op, out_begin);
     flags <<= 1;
     // The next flag byte; never past in_end here.
     if (flags == kFlagsSpent) flags = LoadFlags(*ip++);
@@ -308,12 +354,16 @@ void CarefulLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop) {
 static_assert(kFastInputMargin <= static_cast<std::ptrdiff_t>(kFarLoopExit));
 
 void DecodeItemsFar(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop) {
-  if (buf.in_end - buf.in_begin >= kGroupInputMargin) {
-    GroupLoop(cur, buf, stop, buf.in_end - kGroupInputMargin);
+  if (buf.in_end - buf.in_begin < kFastInputMargin) return;
+  const std::uint8_t* const fast_end = buf.in_end - kFastInputMargin;
+  // Copies are checked item by item until kFarMaxDistance bytes are decoded; from there on no
+  // copy can reach before the first one, and the group loop goes without the check.
+  std::uint8_t* const history_full = buf.out_begin + format::kFarMaxDistance;
+  if (cur.op < history_full) FastLoop(cur, buf, std::min(stop, history_full), fast_end);
+  if (cur.op >= history_full && buf.in_end - buf.in_begin >= kGroupInputMargin) {
+    GroupLoop(cur, stop, buf.in_end - kGroupInputMargin);
   }
-  if (buf.in_end - buf.in_begin >= kFastInputMargin) {
-    FastLoop(cur, buf, stop, buf.in_end - kFastInputMargin);
-  }
+  FastLoop(cur, buf, stop, fast_end);
 }
 
 void DecodeItems(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop) {
