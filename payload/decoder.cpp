@@ -13,21 +13,14 @@
 #include "payload/decode_copy.h"
 #include "payload/decode_items.h"
 #include "payload/format.h"
+#include "payload/output_ring.h"
 #include "payload/payload_header.h"
 
 namespace payload {
 namespace {
 
 using detail::kInputSpare;
-
-constexpr std::size_t kOutputBufferSize = 0x300000;  // 3 MiB: buffered output and copy history
-constexpr std::size_t kFlushThreshold = 0x200000;    // flush once 2 MiB are buffered...
-constexpr std::size_t kFlushSize = 0x100000;         // ...by writing the oldest 1 MiB
-
-// A full buffer plus the largest item and its copy overrun still fits: no output check needed.
-static_assert(kFlushThreshold + detail::kMaxItemOutput + detail::kCopyOverrun <= kOutputBufferSize);
-// The history left after a flush reaches further back than the farthest copy.
-static_assert(kFlushThreshold - kFlushSize >= format::kFarMaxDistance);
+using detail::OutputRing;
 
 // Body bytes copied into the tail buffer of a body decoded in place: enough for every item the
 // careful loop decodes (they start within the last kFarLoopExit body bytes).
@@ -50,7 +43,7 @@ std::unique_ptr<std::uint8_t[]> AllocateOrThrow(std::size_t size) {
 class ItemInput {
  public:
   // `body` holds `n` bytes; `tail` holds min(n, kTailBytes) + kInputSpare bytes, or is `body`
-  // itself when kInputSpare bytes follow its `n` bytes.
+  // itself when kInputSpare bytes follow its `n` bytes. `out` is the oldest byte copies may read.
   ItemInput(const std::uint8_t* body, std::size_t n, std::uint8_t* tail, std::uint8_t* out) {
     const std::size_t tail_bytes = tail == body ? n : std::min(n, kTailBytes);
     if (tail != body) {
@@ -68,6 +61,12 @@ class ItemInput {
   detail::ItemCursor Start(std::uint8_t* out) const {
     const std::uint8_t* first = in_tail_ ? tail_.in_begin : main_.in_begin;
     return {first + 1, detail::LoadFlags(*first), out};
+  }
+
+  // Copies may now read back to `history_begin`.
+  void SetHistoryBegin(std::uint8_t* history_begin) {
+    main_.out_begin = history_begin;
+    tail_.out_begin = history_begin;
   }
 
   // DecodeItems over the whole body.
@@ -109,7 +108,7 @@ void PayloadDecoder::Decode(ByteSource& payload, ByteSink& output) {
   if (auto in_place = payload.ReadInPlace(compressed_length)) {
     body = in_place->data();
     tail = tail_buffer.data();
-    if (!out_) out_ = AllocateOrThrow(kOutputBufferSize);
+    if (!out_) out_ = AllocateOrThrow(OutputRing::kBufferSize);
   } else {
     // Otherwise the body is read into N + 256 bytes of its own. On a 32-bit size_t, N + 256
     // can overflow.
@@ -117,7 +116,7 @@ void PayloadDecoder::Decode(ByteSource& payload, ByteSink& output) {
       throw updater::AppError(updater::ErrorKind::kOutOfMemory, msg::kOutOfMemory);
     }
     own_body = AllocateOrThrow(std::size_t{compressed_length} + kInputSpare);
-    if (!out_) out_ = AllocateOrThrow(kOutputBufferSize);
+    if (!out_) out_ = AllocateOrThrow(OutputRing::kBufferSize);
     // Zeroed so that the trailing flag byte, whose value is never used, is a defined one.
     std::memset(own_body.get() + compressed_length, 0, kInputSpare);
     payload.ReadBuffer(own_body.get(), compressed_length);
@@ -125,28 +124,31 @@ void PayloadDecoder::Decode(ByteSource& payload, ByteSink& output) {
     tail = own_body.get();
   }
 
-  std::uint8_t* const out = out_.get();
-  ItemInput input(body, compressed_length, tail, out);
+  OutputRing ring(out_.get());
+  ItemInput input(body, compressed_length, tail, ring.HistoryBegin());
   // The first flag byte is loaded before U is first compared, so even when U is 0.
-  detail::ItemCursor cur = input.Start(out);
-  std::int64_t written = 0;  // bytes already handed to `output`
+  detail::ItemCursor cur = input.Start(ring.Begin());
 
   for (;;) {
-    // Items run until U bytes are produced or the buffer holds the flush threshold, whichever
-    // comes first; the item that crosses either mark is completed in full.
-    const std::int64_t wanted = std::clamp<std::int64_t>(
-        decoded_length - written, 0, static_cast<std::int64_t>(kFlushThreshold));
-    std::uint8_t* const stop = out + wanted;
+    // Items run until U bytes are produced, the flush threshold is reached or the ring's end,
+    // whichever comes first; the item that crosses a mark is completed in full.
+    std::uint8_t* const stop = ring.Stop(cur.op, decoded_length);
     if (cur.op < stop) input.DecodeItems(cur, stop);
-    const std::size_t buffered = static_cast<std::size_t>(cur.op - out);
-    if (buffered < kFlushThreshold) break;
-    output.WriteBuffer(out, kFlushSize);
-    std::memmove(out, out + kFlushSize, buffered - kFlushSize);
-    cur.op -= kFlushSize;
-    written += kFlushSize;
+    bool more = false;
+    if (ring.Buffered(cur.op) >= static_cast<std::int64_t>(OutputRing::kFlushThreshold)) {
+      output.WriteBuffer(ring.TakePiece(), OutputRing::kFlushSize);
+      more = true;
+    }
+    if (cur.op >= ring.Begin() + OutputRing::kRingSize) {
+      cur.op = ring.Wrap(cur.op);
+      input.SetHistoryBegin(ring.HistoryBegin());
+      more = true;
+    }
+    if (!more) break;
   }
   // Always one final write, of zero bytes when nothing is left.
-  output.WriteBuffer(out, static_cast<std::size_t>(cur.op - out));
+  const std::span<const std::uint8_t> rest = ring.Rest(cur.op);
+  output.WriteBuffer(rest.data(), rest.size());
 }
 
 void DecodePayload(ByteSource& payload, ByteSink& output) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -80,6 +81,32 @@ TEST(DecoderFlush, StartsWhenExactlyTwoMebibytesAreBuffered) {
     EXPECT_EQ(d.write_sizes, c.writes);
     EXPECT_TRUE(d.bytes == b.expected());
     ExpectSameAsReference(container);
+  }
+}
+
+TEST(DecoderFlush, OutputsEndingAroundTheThreeMebibyteBufferMatchTheReference) {
+  // The output buffer is a ring of 3 MiB: an item crossing its end, the copies right behind it
+  // that reach back across it, and a final write whose bytes lie on both sides of it. One body
+  // of random runs up to 10 bytes before the end, then copies of the farthest distance, then
+  // random runs again, is cut by U at points around the first and the second lap.
+  std::mt19937 rng(3);
+  BodyBuilder b;
+  auto random_runs = [&](std::size_t until) {
+    while (b.expected().size() < until) {
+      Bytes run(std::clamp<std::size_t>(until - b.expected().size(), 9, 40));
+      for (auto& x : run) x = static_cast<std::uint8_t>(rng());
+      b.Run(run);
+    }
+  };
+  random_runs(3 * kMiB - 10);
+  b.Far(16384, 12);  // 2 bytes past the end: the next copy reads the oldest history there is
+  for (int i = 0; i < 300; ++i) b.Far(16384, 255);
+  random_runs(6 * kMiB + 2 * kMiB / 3);
+  for (std::size_t u : {3 * kMiB - 1, 3 * kMiB, 3 * kMiB + 1, 3 * kMiB + 70000, 4 * kMiB - 1,
+                        4 * kMiB, 6 * kMiB + 5, 6 * kMiB + kMiB / 2}) {
+    SCOPED_TRACE(u);
+    ASSERT_LE(u, b.expected().size());
+    ExpectSameAsReference(MakeContainer(b.body(), static_cast<std::uint32_t>(u)));
   }
 }
 
