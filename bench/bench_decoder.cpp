@@ -124,18 +124,20 @@ const Corpus& Get(int which) {
   return corpora[which];
 }
 
-// Keeps what it is given in a reused buffer, as a file's page cache would, without growth.
+// Counts what it is given and reads the first and last byte of each piece, without copying it:
+// the rows compare decoders, and LZ4 and the walk hand their bytes to no sink either. (Until
+// this was changed, the sink copied each piece into a reused 1 MiB buffer, as a file's page
+// cache would, which added 5 to 10 % to the decoder's time.)
 class CheckingSink final : public payload::ByteSink {
  public:
   void WriteBuffer(const void* src, std::size_t count) override {
     if (count == 0) return;
-    std::memcpy(last_.data(), src, std::min(count, last_.size()));
+    const auto* bytes = static_cast<const std::uint8_t*>(src);
+    ends += bytes[0] + bytes[count - 1];
     total += count;
   }
   std::size_t total = 0;
-
- private:
-  std::vector<std::uint8_t> last_ = std::vector<std::uint8_t>(1 << 20);
+  std::size_t ends = 0;
 };
 
 // The decoder with its output buffer kept between iterations (DecodePayload takes a fresh one
@@ -148,7 +150,7 @@ void BM_Decoder(benchmark::State& state) {
     CheckingSink sink;
     decoder.Decode(source, sink);
     if (sink.total != c.raw.size()) state.SkipWithError("wrong decoded size");
-    benchmark::DoNotOptimize(sink.total);
+    benchmark::DoNotOptimize(sink.ends);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
   state.counters["ratio"] = static_cast<double>(c.payload.size()) / c.raw.size();
@@ -161,7 +163,7 @@ void BM_DecoderFreshBuffer(benchmark::State& state) {
     CheckingSink sink;
     payload::DecodePayload(source, sink);
     if (sink.total != c.raw.size()) state.SkipWithError("wrong decoded size");
-    benchmark::DoNotOptimize(sink.total);
+    benchmark::DoNotOptimize(sink.ends);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
   state.counters["ratio"] = static_cast<double>(c.payload.size()) / c.raw.size();
@@ -192,8 +194,9 @@ void BM_Lz4(benchmark::State& state) {
 }
 
 // The item chain alone: from each item's first bytes its size in the body and in the output,
-// until U bytes would be produced; nothing is written. Each item's sizes are computed from
-// tables and selected by its flag bit rather than by branches, so what is left is the chain:
+// until U bytes would be produced; nothing is written. A coded item's sizes are computed from
+// tables and selected by kind rather than by branches, and the single literals in a row of one
+// flag byte are stepped over at once (as the decoder moves them), so what is left is the chain:
 // the next item's position depends on this item's bytes. `body` must have 3 readable bytes
 // beyond its end.
 struct WalkTables {
@@ -218,17 +221,23 @@ constexpr WalkTables kWalk = [] {
 std::int64_t WalkItems(const std::uint8_t* body, std::int64_t u) {
   const std::uint8_t* ip = body;
   std::int64_t produced = 0;
-  std::uint32_t flags = 0x80000000u;
+  std::uint32_t flags = 0x80000000u;  // flag bits from bit 31 down, then a marker bit
   while (produced < u) {
     if (flags == 0x80000000u) flags = std::uint32_t{*ip++} << 24 | 0x00800000u;
+    if (static_cast<std::int32_t>(flags) >= 0) {
+      // Single literals up to the next coded item or the end of the flag byte.
+      const int k = __builtin_clz(flags);
+      ip += k;
+      produced += k;
+      flags <<= k;
+      continue;
+    }
     const std::uint32_t b0 = ip[0];
     const std::uint32_t b1 = ip[1];
     const std::uint32_t b2 = ip[2];
     const std::uint32_t by_kind[4] = {(b0 & 3) + 2, (b0 & 3) + 2, (b1 & 0x0F) + 3, kWalk.far[b2]};
-    const std::uint32_t coded_out = (b0 & 0x83) == 0x03 ? (b0 >> 2) + 9 : by_kind[b0 >> 6];
-    const bool coded = static_cast<std::int32_t>(flags) < 0;
-    ip += coded ? kWalk.in_size[b0] : 1;
-    produced += coded ? coded_out : 1;
+    produced += (b0 & 0x83) == 0x03 ? (b0 >> 2) + 9 : by_kind[b0 >> 6];
+    ip += kWalk.in_size[b0];
     flags <<= 1;
   }
   return produced + (ip - body);
