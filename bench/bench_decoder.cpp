@@ -127,7 +127,7 @@ const Corpus& Get(int which) {
 // Counts what it is given and reads the first and last byte of each piece, without copying it:
 // the rows compare decoders, and LZ4 and the walk hand their bytes to no sink either. (Until
 // this was changed, the sink copied each piece into a reused 1 MiB buffer, as a file's page
-// cache would, which added 5 to 10 % to the decoder's time.)
+// cache would, which added about 5 % to the decoder's time.)
 class CheckingSink final : public payload::ByteSink {
  public:
   void WriteBuffer(const void* src, std::size_t count) override {
