@@ -1,12 +1,18 @@
-// Packer speed (input MB/s) and packed size, Optimal against Fast, on the two sample payload
-// sources and a generated text corpus. Counters: "packed" = container bytes, "ratio" = packed
-// size / input size.
+// Packer speed (input MB/s, wall time) and packed size, Optimal against Fast, on one thread and
+// on two, on the two sample payload sources, a generated text of 1 MB, and two 8 MiB corpora of
+// several blocks each (generated text; the cmake executable). Counters: "packed" = container
+// bytes, "ratio" = packed size / input size, "vs_unsplit_pct" = how much larger the container is
+// than the same mode's parse of the whole input as a single block, in percent: what cutting
+// the input into blocks (which lets threads share the work) costs.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,8 +28,9 @@ Bytes ReadFile(const char* path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// About 1 MB of sentences over a few hundred words with a skewed distribution.
-Bytes TextCorpus() {
+// Sentences over a few hundred words with a skewed distribution; the first 1,000,000 bytes
+// are the 1 MB corpus of earlier figures.
+Bytes TextCorpus(std::size_t size) {
   std::mt19937 rng(42);
   std::vector<std::string> words;
   const char* syllables[] = {"ka", "ri", "to", "ne", "su", "mi",
@@ -35,14 +42,24 @@ Bytes TextCorpus() {
   }
   std::geometric_distribution<int> pick(0.02);
   Bytes out;
-  while (out.size() < 1000000) {
+  while (out.size() < size) {
     std::string sentence;
     const int n = 5 + static_cast<int>(rng() % 12);
     for (int i = 0; i < n; ++i)
       sentence += words[pick(rng) % words.size()] + (i + 1 < n ? " " : ".\n");
     out.insert(out.end(), sentence.begin(), sentence.end());
   }
+  out.resize(size);
   return out;
+}
+
+// The first 8 MiB of the cmake executable (installed by scripts/setup.sh); empty if absent.
+Bytes BinaryCorpus() {
+  Bytes b = ReadFile("/usr/bin/cmake");
+  constexpr std::size_t kSize = 8 << 20;
+  if (b.size() < kSize) return {};
+  b.resize(kSize);
+  return b;
 }
 
 // The sample sources live in the source tree beside this folder.
@@ -51,35 +68,61 @@ std::string SampleSource(const char* name) {
   return here.substr(0, here.rfind("bench/")) + "resources/payload-sources/" + name;
 }
 
+constexpr std::array<const char*, 5> kInputs = {"dat2", "ogg2", "text1M", "text8M", "binary8M"};
+
 const Bytes& Input(int which) {
-  static const Bytes dat2 = ReadFile(SampleSource("zk_data2.zvk").c_str());
-  static const Bytes ogg2 = ReadFile(SampleSource("zk_ogg2.zvk").c_str());
-  static const Bytes text = TextCorpus();
-  return which == 0 ? dat2 : which == 1 ? ogg2 : text;
+  static const std::array<Bytes, 5> inputs = {
+      ReadFile(SampleSource("zk_data2.zvk").c_str()), ReadFile(SampleSource("zk_ogg2.zvk").c_str()),
+      TextCorpus(1000000), TextCorpus(8 << 20), BinaryCorpus()};
+  return inputs[which];
 }
 
+// The container size of the input parsed as one block on one thread, per input and mode.
+std::size_t UnsplitSize(int which, payload::PackMode mode) {
+  static std::map<std::pair<int, payload::PackMode>, std::size_t> sizes;
+  auto [it, fresh] = sizes.try_emplace({which, mode}, 0);
+  if (fresh) {
+    const Bytes& in = Input(which);
+    it->second =
+        payload::PackPayload(
+            in, {.mode = mode, .threads = 1, .block_size = std::max<std::size_t>(in.size(), 1)})
+            .size();
+  }
+  return it->second;
+}
+
+// Arguments: input, mode (0 optimal, 1 fast), threads.
 void BM_Pack(benchmark::State& state) {
-  const Bytes& in = Input(static_cast<int>(state.range(0)));
+  const int which = static_cast<int>(state.range(0));
+  const Bytes& in = Input(which);
   if (in.empty()) {
-    state.SkipWithError("sample source not found");
+    state.SkipWithError("input not found");
     return;
   }
   const auto mode = state.range(1) == 0 ? payload::PackMode::Optimal : payload::PackMode::Fast;
+  const auto threads = static_cast<unsigned>(state.range(2));
+  const std::size_t unsplit = UnsplitSize(which, mode);
   std::size_t packed = 0;
   for (auto _ : state) {
-    const auto out = payload::PackPayload(in, mode);
+    const auto out = payload::PackPayload(in, {.mode = mode, .threads = threads});
     packed = out.size();
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
   state.counters["packed"] = static_cast<double>(packed);
   state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(in.size());
-  static const char* kInputs[] = {"dat2", "ogg2", "text"};
-  state.SetLabel(std::string(kInputs[state.range(0)]) +
-                 (state.range(1) == 0 ? "/optimal" : "/fast"));
+  state.counters["vs_unsplit_pct"] = 100.0 *
+                                     (static_cast<double>(packed) - static_cast<double>(unsplit)) /
+                                     static_cast<double>(unsplit);
+  state.SetLabel(std::string(kInputs[which]) + (state.range(1) == 0 ? "/optimal/" : "/fast/") +
+                 std::to_string(threads) + "t");
 }
 
-BENCHMARK(BM_Pack)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Pack)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 }  // namespace
 

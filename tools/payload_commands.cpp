@@ -11,7 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <iomanip>
-#include <iostream>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -31,20 +30,6 @@ namespace tools {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The target's folder and name, as the file layer splits them.
-std::pair<std::string, std::string> SplitTarget(const std::string& path) {
-  const std::size_t name_start = plat::NativeFileOps().NameStart(path);
-  return {path.substr(0, name_start), path.substr(name_start)};
-}
-
-// Finishes or clears away what an interrupted earlier run left beside `target`.
-void RecoverBeside(const std::string& target) {
-  const auto [folder, name] = SplitTarget(target);
-  if (name.empty()) return;  // no file name: the staged file refuses it with its own message
-  const std::string names[] = {name};
-  plat::RecoverStagedFiles(folder, names);
-}
 
 // Counts what the decoder writes and, when given expected bytes, compares as it goes.
 class CheckingSink final : public payload::ByteSink {
@@ -115,65 +100,7 @@ class MappedFile {
   std::span<const std::uint8_t> bytes_;
 };
 
-// Packing progress on `err` for inputs of kPackProgressMinimum bytes or more: on a terminal a
-// percentage rewritten in place, otherwise a line at every tenth.
-class PackProgressPrinter {
- public:
-  static constexpr std::uint64_t kPackProgressMinimum = 16 << 20;
-
-  PackProgressPrinter(std::ostream& err, std::uint64_t input_size)
-      : err_(err),
-        active_(input_size >= kPackProgressMinimum),
-        terminal_(&err == &std::cerr && ::isatty(STDERR_FILENO) == 1) {}
-
-  void Show(std::uint64_t done, std::uint64_t total) {
-    if (!active_ || total == 0) return;
-    const int percent = static_cast<int>(done * 100 / total);
-    if (terminal_) {
-      if (percent == shown_) return;
-      err_ << "\rpacking: " << percent << " %" << std::flush;
-    } else {
-      if (percent / 10 == shown_ / 10) return;
-      err_ << "packing: " << percent / 10 * 10 << " %\n" << std::flush;
-    }
-    shown_ = percent;
-  }
-
-  // Ends the line on a terminal.
-  void Finish() {
-    if (active_ && terminal_ && shown_ >= 0) err_ << "\n" << std::flush;
-  }
-
- private:
-  std::ostream& err_;
-  bool active_;
-  bool terminal_;
-  int shown_ = -1;
-};
-
 }  // namespace
-
-int Pack(const std::string& in_path, const std::string& out_path, payload::PackMode mode,
-         std::ostream& err) {
-  return Guarded("pack", err, [&] {
-    const Bytes input = ReadWholeFile(in_path);
-    PackProgressPrinter printer(err, input.size());
-    const Bytes container = payload::PackPayload(
-        input, mode, [&](std::uint64_t done, std::uint64_t total) { printer.Show(done, total); });
-    printer.Finish();
-    payload::MemorySource source(container);
-    CheckingSink check(input, true);
-    payload::DecodePayload(source, check);
-    if (!check.matches())
-      throw ToolError("internal error: the packed payload does not decode to the input");
-    RecoverBeside(out_path);
-    plat::StagedFile file(out_path);
-    file.Write(container.data(), container.size());
-    plat::StagedFile* files[] = {&file};
-    plat::CommitStagedFiles(files);
-    return 0;
-  });
-}
 
 int Unpack(const std::string& in_path, const std::string& out_path, std::ostream& out,
            std::ostream& err) {

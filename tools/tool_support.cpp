@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/files.h"
+
 namespace tools {
 
 void RequireRegularFile(const std::string& path) {
@@ -30,6 +32,18 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     throw ToolError("cannot read '" + path + "'");
   }
   return bytes;
+}
+
+std::pair<std::string, std::string> SplitTarget(const std::string& path) {
+  const std::size_t name_start = plat::NativeFileOps().NameStart(path);
+  return {path.substr(0, name_start), path.substr(name_start)};
+}
+
+void RecoverBeside(const std::string& target) {
+  const auto [folder, name] = SplitTarget(target);
+  if (name.empty()) return;  // no file name: the staged file refuses it with its own message
+  const std::string names[] = {name};
+  plat::RecoverStagedFiles(folder, names);
 }
 
 void StreamSink::WriteBuffer(const void* src, std::size_t count) {

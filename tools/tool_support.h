@@ -1,6 +1,7 @@
 #pragma once
-// What the payloadtool commands share: their failure type, reading an input file, writing
-// decoded bytes to a stream, and turning a failure into a message and an exit code.
+// What the payloadtool commands share: their failure type, reading an input file, the output
+// file's folder and the clearing up beside it, writing decoded bytes to a stream, and turning a
+// failure into a message and an exit code.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "payload/streams.h"
@@ -25,6 +27,13 @@ void RequireRegularFile(const std::string& path);
 
 // The whole regular file at `path`.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+
+// The target's folder (with its separator; "" for the working folder) and name, as the file
+// layer splits them.
+std::pair<std::string, std::string> SplitTarget(const std::string& path);
+
+// Finishes or clears away what an interrupted earlier run left beside the output `target`.
+void RecoverBeside(const std::string& target);
 
 // Decoded bytes to an output stream (standard output).
 class StreamSink final : public payload::ByteSink {

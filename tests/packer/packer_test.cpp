@@ -11,7 +11,10 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "payload/decoder.h"
@@ -219,40 +222,166 @@ TEST(PackerOptimal, MatchesBruteForceOptimum) {
   }
 }
 
-// Progress is reported in input bytes over every pass: it only grows, ends at the total, and the
-// total counts the optimal mode's size check on inputs longer than one window. Reporting it does
-// not change the container.
-TEST(PackerProgress, GrowsToTheWholeWorkOfEveryPass) {
+// Progress is reported in input bytes after each block, on the calling thread: it only grows
+// and ends at the input's size. Reporting it does not change the container.
+TEST(PackerProgress, GrowsBlockByBlockToTheInputSize) {
   struct Case {
     const char* name;
     std::size_t size;
     PackMode mode;
-    std::uint64_t passes;
+    unsigned threads;
   };
   for (const Case& c :
-       {Case{"empty", 0, PackMode::Optimal, 1}, Case{"small", 5000, PackMode::Optimal, 1},
-        Case{"fast", 3000000, PackMode::Fast, 1},
-        Case{"optimal, checked", 1500000, PackMode::Optimal, 2}}) {
+       {Case{"empty", 0, PackMode::Optimal, 2}, Case{"small", 5000, PackMode::Optimal, 1},
+        Case{"fast", 3000000, PackMode::Fast, 2},
+        Case{"optimal, two blocks", 1500000, PackMode::Optimal, 2}}) {
     SCOPED_TRACE(c.name);
     const Bytes data = TextLike(c.size, 21);
+    const PackOptions options{.mode = c.mode, .threads = c.threads};
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    const Bytes packed = PackPayload(data, c.mode, [&](std::uint64_t done, std::uint64_t total) {
+    bool other_thread = false;
+    const auto caller = std::this_thread::get_id();
+    const Bytes packed = PackPayload(data, options, [&](std::uint64_t done, std::uint64_t total) {
       calls.emplace_back(done, total);
+      other_thread |= std::this_thread::get_id() != caller;
     });
     ASSERT_FALSE(calls.empty());
+    EXPECT_FALSE(other_thread);
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].second, c.size * c.passes);
+      EXPECT_EQ(calls[i].second, c.size);
       EXPECT_LE(calls[i].first, calls[i].second);
       if (i > 0) {
-        EXPECT_GE(calls[i].first, calls[i - 1].first);
+        EXPECT_GT(calls[i].first, calls[i - 1].first);
       }
     }
     EXPECT_EQ(calls.back().first, calls.back().second);
-    if (c.size >= 3000000) {
-      EXPECT_GE(calls.size(), 3u) << "reported only at the end";
-    }
+    EXPECT_EQ(calls.size(),
+              std::max<std::size_t>(1, (c.size + kPackBlockSize - 1) / kPackBlockSize));
     EXPECT_EQ(packed, PackPayload(data, c.mode));
   }
+}
+
+// Text, noise, a long run and repeats from as far back as a copy reaches: every kind of item,
+// and copies that a block's end cuts.
+Bytes Mixed(std::size_t n, std::uint32_t seed) {
+  Bytes out = TextLike(n / 2, seed);
+  const Bytes noise = RandomBytes(n / 4, seed + 1);
+  out.insert(out.end(), noise.begin(), noise.end());
+  out.insert(out.end(), n / 8, 0x78);
+  out.insert(out.end(), out.end() - 16384, out.end() - 16384 + static_cast<std::ptrdiff_t>(n / 8));
+  out.resize(n);
+  return out;
+}
+
+// The input parsed in blocks, from one byte each to larger than the history a copy reaches:
+// both modes decode to the input from every block size, and the same input and block size give
+// the same container whatever the number of threads.
+TEST(PackerBlocks, EveryBlockSizeDecodesToTheInputOnAnyNumberOfThreads) {
+  struct Case {
+    std::size_t block_size;
+    std::size_t input_size;
+  };
+  for (const Case& c :
+       {Case{1, 2000}, Case{7, 5000}, Case{100, 20000}, Case{4096, 100000}, Case{20000, 150000}}) {
+    const Bytes data = Mixed(c.input_size, static_cast<std::uint32_t>(c.block_size));
+    for (const PackMode mode : {PackMode::Optimal, PackMode::Fast}) {
+      SCOPED_TRACE("block " + std::to_string(c.block_size) +
+                   (mode == PackMode::Optimal ? ", optimal" : ", fast"));
+      const Bytes one = PackPayload(data, {.mode = mode, .threads = 1, .block_size = c.block_size});
+      EXPECT_TRUE(Decode(one) == data) << "decoded bytes differ";
+      for (unsigned threads : {2u, 3u}) {
+        EXPECT_TRUE(
+            PackPayload(data, {.mode = mode, .threads = threads, .block_size = c.block_size}) ==
+            one)
+            << threads << " threads";
+      }
+    }
+  }
+}
+
+// The least body the literal items alone give, the input cut into blocks as the packer cuts it:
+// runs of 40, the rest of each block as one shorter run or single literals.
+std::size_t LiteralCoding(std::size_t size, std::size_t block_size) {
+  std::size_t bytes = 0;
+  std::size_t items = 0;
+  auto item = [&](std::size_t length) {
+    if (items++ % 8 == 0) ++bytes;  // the flag byte in front of each eighth item
+    bytes += length;
+  };
+  for (std::size_t start = 0; start < size; start += block_size) {
+    std::size_t left = std::min(block_size, size - start);
+    for (; left >= 40; left -= 40) item(41);
+    if (left >= 9) {
+      item(left + 1);
+    } else {
+      for (; left > 0; --left) item(1);
+    }
+  }
+  return bytes;
+}
+
+// A block's parse is never larger than coding the block as literals. The body may exceed the
+// literal coding by at most a byte per block after the first: a block starts in whatever flag
+// group state the one before left, which moves its flag bytes by at most one.
+TEST(PackerBlocks, NeverLargerThanLiteralCodingPerBlock) {
+  const Bytes data = RandomBytes(60000, 31);
+  for (std::size_t block_size : {std::size_t{60000}, std::size_t{1000}, std::size_t{333}}) {
+    SCOPED_TRACE("block " + std::to_string(block_size));
+    const std::size_t blocks = (data.size() + block_size - 1) / block_size;
+    const std::size_t body =
+        PackPayload(data, {.mode = PackMode::Optimal, .block_size = block_size}).size() -
+        kHeaderSize;
+    EXPECT_LE(body, LiteralCoding(data.size(), block_size) + blocks - 1);
+  }
+}
+
+// A source that holds more than the packer is told to read, and records each read.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(const Bytes& bytes) : bytes_(bytes) {}
+  void ReadBuffer(void* dst, std::size_t count) override {
+    ASSERT_LE(count, bytes_.size() - pos_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), count,
+                static_cast<std::uint8_t*>(dst));
+    pos_ += count;
+    largest_read = std::max(largest_read, count);
+  }
+  std::size_t position() const { return pos_; }
+  std::size_t largest_read = 0;
+
+ private:
+  const Bytes& bytes_;
+  std::size_t pos_ = 0;
+};
+
+// PackBody streams: it reads exactly the input's size, a batch of blocks at a time, and hands
+// the body on as it is made, so neither the whole input nor the whole body is ever held.
+TEST(PackerStreaming, ReadsTheInputAndWritesTheBodyInPieces) {
+  const Bytes data = Mixed(200000, 41);
+  Bytes source_bytes = data;
+  source_bytes.insert(source_bytes.end(), 1000, 0xAA);  // must not be read
+  CountingSource source(source_bytes);
+  VectorSink sink;
+  constexpr std::size_t kBlock = 8192;
+  const std::uint32_t n = PackBody(source, data.size(), sink,
+                                   {.mode = PackMode::Optimal, .threads = 2, .block_size = kBlock});
+  EXPECT_EQ(source.position(), data.size());
+  EXPECT_LE(source.largest_read, 2 * kBlock);
+  EXPECT_EQ(n, sink.bytes.size());
+  EXPECT_GE(sink.write_sizes.size(), data.size() / kBlock / 2);
+  EXPECT_LE(*std::max_element(sink.write_sizes.begin(), sink.write_sizes.end()), 2 * kBlock);
+  // The same body as PackPayload's, behind its header.
+  const Bytes whole = PackPayload(data, {.mode = PackMode::Optimal, .block_size = kBlock});
+  EXPECT_TRUE(Bytes(whole.begin() + kHeaderSize, whole.end()) == sink.bytes);
+}
+
+TEST(PackerStreaming, RefusesTwoGibibytesBeforeReading) {
+  CountingSource source(Bytes{});
+  VectorSink sink;
+  EXPECT_THROW(PackBody(source, std::uint64_t{1} << 31, sink), std::length_error);
+  EXPECT_NO_THROW(RequirePackableSize((std::uint64_t{1} << 31) - 1));
+  EXPECT_EQ(source.position(), 0u);
+  EXPECT_TRUE(sink.write_sizes.empty());
 }
 
 }  // namespace
