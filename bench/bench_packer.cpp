@@ -1,11 +1,19 @@
-// Packer speed (input MB/s, wall time) and packed size, Optimal against Fast, on one thread and
-// on two, on the two sample payload sources, a generated text of 1 MB, and two 8 MiB corpora of
-// several blocks each (generated text; the cmake executable). Counters: "packed" = container
-// bytes, "ratio" = packed size / input size, "vs_unsplit_pct" = how much larger the container is
-// than the same mode's parse of the whole input as a single block, in percent: what cutting
-// the input into blocks (which lets threads share the work) costs.
+// Packer speed and packed size, Optimal against Fast, on one thread and on two, on the two sample
+// payload sources, a generated text of about 1 MB, and two 8 MiB corpora of eight blocks each
+// (generated text; the cmake executable). Counters:
+//   packed          container bytes
+//   ratio           packed size / input size
+//   vs_unsplit_pct  how much larger the container is than the same mode's parse of the whole
+//                   input as a single block, in percent: what cutting the input into blocks
+//                   (which lets threads share the work) costs
+//   cpu_MBps        input MB per second of CPU time of the whole process (every thread)
+//   cores_MBps      input MB / the CPU time of the busier thread (the calling one, which also
+//                   writes the items, or the other): the rate if each thread had a core of its
+//                   own, which on a shared machine the wall time (bytes_per_second) does not show
+// Wall time and CPU times are per iteration, summed over the iterations.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +23,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "payload/packer.h"
@@ -28,8 +37,8 @@ Bytes ReadFile(const char* path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Sentences over a few hundred words with a skewed distribution; the first 1,000,000 bytes
-// are the 1 MB corpus of earlier figures.
+// Sentences over a few hundred words with a skewed distribution, until there are `size` bytes
+// or a few more: TextCorpus(1000000) is the 1 MB corpus of earlier figures.
 Bytes TextCorpus(std::size_t size) {
   std::mt19937 rng(42);
   std::vector<std::string> words;
@@ -49,7 +58,6 @@ Bytes TextCorpus(std::size_t size) {
       sentence += words[pick(rng) % words.size()] + (i + 1 < n ? " " : ".\n");
     out.insert(out.end(), sentence.begin(), sentence.end());
   }
-  out.resize(size);
   return out;
 }
 
@@ -71,9 +79,13 @@ std::string SampleSource(const char* name) {
 constexpr std::array<const char*, 5> kInputs = {"dat2", "ogg2", "text1M", "text8M", "binary8M"};
 
 const Bytes& Input(int which) {
-  static const std::array<Bytes, 5> inputs = {
-      ReadFile(SampleSource("zk_data2.zvk").c_str()), ReadFile(SampleSource("zk_ogg2.zvk").c_str()),
-      TextCorpus(1000000), TextCorpus(8 << 20), BinaryCorpus()};
+  static const std::array<Bytes, 5> inputs = [] {
+    Bytes text8 = TextCorpus(8 << 20);
+    text8.resize(8 << 20);
+    return std::array<Bytes, 5>{ReadFile(SampleSource("zk_data2.zvk").c_str()),
+                                ReadFile(SampleSource("zk_ogg2.zvk").c_str()), TextCorpus(1000000),
+                                std::move(text8), BinaryCorpus()};
+  }();
   return inputs[which];
 }
 
@@ -91,6 +103,12 @@ std::size_t UnsplitSize(int which, payload::PackMode mode) {
   return it->second;
 }
 
+double Seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Arguments: input, mode (0 optimal, 1 fast), threads.
 void BM_Pack(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
@@ -103,11 +121,21 @@ void BM_Pack(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(2));
   const std::size_t unsplit = UnsplitSize(which, mode);
   std::size_t packed = 0;
+  double process_cpu = 0;
+  double calling_thread_cpu = 0;
   for (auto _ : state) {
+    const double process_start = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double thread_start = Seconds(CLOCK_THREAD_CPUTIME_ID);
     const auto out = payload::PackPayload(in, {.mode = mode, .threads = threads});
+    calling_thread_cpu += Seconds(CLOCK_THREAD_CPUTIME_ID) - thread_start;
+    process_cpu += Seconds(CLOCK_PROCESS_CPUTIME_ID) - process_start;
     packed = out.size();
     benchmark::DoNotOptimize(out.data());
   }
+  const double megabytes = static_cast<double>(state.iterations() * in.size()) / 1e6;
+  state.counters["cpu_MBps"] = megabytes / process_cpu;
+  state.counters["cores_MBps"] =
+      megabytes / std::max(calling_thread_cpu, process_cpu - calling_thread_cpu);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
   state.counters["packed"] = static_cast<double>(packed);
   state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(in.size());

@@ -157,8 +157,10 @@ class OptimalParser final : public BlockParser {
         }
         Merge(best, span.least + 3, span.states);
         const int far_full = std::min<int>(matches_[i].far_length, rest);
-        for (int l : kFarEscapeLengths) {
-          if (l <= far_full) Merge(best, least_[i + l] + 3, states_[i + l]);
+        if (far_full >= kFarEscapeLengths[0]) {
+          for (int l : kFarEscapeLengths) {
+            if (l <= far_full) Merge(best, least_[i + l] + 3, states_[i + l]);
+          }
         }
       }
       // From state k an item leads to state k + 1 (bit k of `next`), and from state 0 it also

@@ -1,5 +1,7 @@
 // Packs the input in both modes; each container must decode to exactly the input, and the
-// optimal body must never be larger than the greedy one. Any difference aborts.
+// optimal body must never be larger than the greedy one. Then packs it again in blocks of a
+// size the first byte chooses, on one thread and on two: the container must decode to the
+// input and be the same from both. Any difference aborts.
 
 #include <cstdint>
 #include <cstdio>
@@ -42,5 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(from_fast.size() == size && (size == 0 || std::memcmp(from_fast.data(), data, size) == 0),
         "fast container does not decode to the input");
   Check(optimal.size() <= fast.size(), "optimal container is larger than the fast one");
+
+  if (size == 0) return 0;
+  // Blocks of 2 KiB to 66 KiB: a 64 KiB input crosses up to 32 block ends, each with a history.
+  const std::size_t block_size = 2048 + std::size_t{data[0]} * 256;
+  const auto mode = (data[0] & 1) != 0 ? payload::PackMode::Fast : payload::PackMode::Optimal;
+  const auto one = payload::PackPayload(input, {.mode = mode, .threads = 1, .block_size = block_size});
+  const auto two = payload::PackPayload(input, {.mode = mode, .threads = 2, .block_size = block_size});
+  const auto from_blocks = Decode(one);
+  Check(from_blocks.size() == size && std::memcmp(from_blocks.data(), data, size) == 0,
+        "container packed in blocks does not decode to the input");
+  Check(one == two, "two threads give another container than one");
   return 0;
 }
