@@ -233,7 +233,7 @@ class PackProgressPrinter {
       if (percent == shown_) return;
       err_ << "\rpacking: " << percent << " %" << std::flush;
     } else {
-      if (percent / 10 == shown_ / 10) return;
+      if (shown_ >= 0 && percent / 10 == shown_ / 10) return;  // (-1 / 10 is 0 too)
       err_ << "packing: " << percent / 10 * 10 << " %\n" << std::flush;
     }
     shown_ = percent;

@@ -113,6 +113,27 @@ TEST_F(PayloadTool, PackThenUnpackGivesTheInputBackInBothModes) {
   }
 }
 
+// An input of several blocks, at the size from which pack reports its progress: standard error
+// (not a terminal here) gets a line at every tenth, and the container unpacks to the input.
+TEST_F(PayloadTool, PackOfManyBlocksShowsProgressAndUnpacksToTheInput) {
+  Bytes input(16 << 20);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    input[i] = static_cast<std::uint8_t>(i % 4096 < 8 ? (i >> (8 * (i % 4))) : i % 251);
+  }
+  WriteFile(In("data"), input);
+  const Result p = Run({"pack", In("data"), In("packed"), "--fast"});
+  ASSERT_EQ(p.exit_code, 0) << p.err;
+  std::string expected;
+  for (int tenth = 0; tenth <= 100; tenth += 10) {
+    expected += "packing: " + std::to_string(tenth) + " %\n";
+  }
+  EXPECT_EQ(p.err, expected);
+  const Result u = Run({"unpack", In("packed"), In("unpacked")});
+  ASSERT_EQ(u.exit_code, 0) << u.err;
+  EXPECT_TRUE(ReadFile(In("unpacked")) == input);
+  EXPECT_EQ(WorkFiles(), (std::set<std::string>{"data", "packed", "unpacked"}));
+}
+
 TEST_F(PayloadTool, UnpackToStandardOutput) {
   const Bytes input = {'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l', 'o', '\0', '\n'};
   WriteFile(In("packed"), payload::PackPayload(input));
