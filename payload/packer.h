@@ -21,8 +21,8 @@ enum class PackMode {
   // positions, with the flag byte that every eight items need counted in the cost. Matches are
   // searched over a bounded number of candidates per position, so time and memory stay linear
   // in the input. A block's parse is never larger than coding the block as literals, so the
-  // body is at most 1 + 1/40 + 1/320 of the input plus a byte per block; on every input tried
-  // (tests, fuzzing, the benchmark corpora) it is also no larger than Fast's.
+  // body is at most about 1 + 1/40 + 1/320 times the input, plus a few bytes per block; on
+  // every input tried (tests, fuzzing, the benchmark corpora) it is also no larger than Fast's.
   Optimal,
   // A greedy parse: much faster, somewhat larger.
   Fast,
