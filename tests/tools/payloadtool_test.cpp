@@ -185,6 +185,9 @@ TEST_F(PayloadTool, FailuresLeaveNothingHalfWritten) {
   huge_claim[4] = 0xF0;
   huge_claim[5] = huge_claim[6] = huge_claim[7] = 0xFF;
   WriteFile(In("huge_claim"), huge_claim);
+  // An input of 2 GiB, one byte more than a container can hold (sparse: nothing is written).
+  WriteFile(In("two_gib"), Bytes{});
+  fs::resize_file(In("two_gib"), std::uintmax_t{1} << 31);
 
   struct Case {
     const char* what;
@@ -194,6 +197,7 @@ TEST_F(PayloadTool, FailuresLeaveNothingHalfWritten) {
   const std::string missing_dir = In("no_such_folder") + "/out";
   const std::vector<Case> cases = {
       {"pack: missing input", {"pack", In("absent"), In("out")}, "absent"},
+      {"pack: input of 2 GiB", {"pack", In("two_gib"), In("out")}, "shorter than 2 GiB"},
       {"pack: output folder missing",
        {"pack", In("data"), missing_dir},
        "ファイル " + missing_dir + " を作成できません"},
