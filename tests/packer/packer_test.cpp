@@ -52,11 +52,12 @@ Bytes TextLike(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-// `distance` random bytes, then the first `repeat` of them again: the repeat is reachable by a
+// `distance` random bytes, then `repeat` more, each equal to the byte `distance` before it (a
+// repeat longer than the distance overlaps itself, as a copy does): the repeat is reachable by a
 // copy only when the distance fits the format.
 Bytes RepeatAt(std::size_t distance, std::size_t repeat, std::uint32_t seed) {
   Bytes out = RandomBytes(distance, seed);
-  out.insert(out.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(repeat));
+  for (std::size_t i = 0; i < repeat; ++i) out.push_back(out[i]);
   return out;
 }
 
