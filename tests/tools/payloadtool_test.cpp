@@ -51,6 +51,15 @@ Bytes Container(const Bytes& body, std::uint32_t decoded_length) {
   return out;
 }
 
+// A shell prefix that runs payloadtool with at most 1 GiB of memory. Under AddressSanitizer,
+// which reserves terabytes of address space for its shadow at start, an address-space limit
+// would stop every run; its own limit stands in there: a larger allocation aborts the tool.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kOneGiBLimit = "ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=1024\" ";
+#else
+constexpr const char* kOneGiBLimit = "ulimit -v 1048576; ";
+#endif
+
 // A literal, then a far copy from 17 bytes back: before the first decoded byte.
 const Bytes kCopyBeforeStart = Container({0x40, 'y', 0xC0, 0x10, 0x60}, 100);
 
@@ -226,8 +235,8 @@ TEST_F(PayloadTool, FailuresLeaveNothingHalfWritten) {
       SCOPED_TRACE(std::string(c.what) + (existing ? ", output exists" : ""));
       if (existing) WriteFile(In("out"), Bytes{'o', 'l', 'd'});
       const auto before = WorkFiles();
-      // With 1 GiB of address space: a failure must come before a buffer of the claimed size.
-      const Result r = Run(c.args, "ulimit -v 1048576; ");
+      // With 1 GiB of memory: a failure must come before a buffer of the claimed size.
+      const Result r = Run(c.args, kOneGiBLimit);
       EXPECT_NE(r.exit_code, 0);
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       EXPECT_EQ(WorkFiles(), before);
