@@ -26,8 +26,7 @@ class AppError : public std::runtime_error {
  public:
   // `message` is UTF-8, exactly the text the user should read (no trailing "." added here:
   // the error display adds it by its own rule).
-  AppError(ErrorKind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
+  AppError(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   ErrorKind kind() const { return kind_; }
 
  private:

@@ -22,7 +22,7 @@ int UpdaterMain() {
   plat::Application& app = plat::Application::Get();
   try {
     app.Initialize();
-    app.CreateForm(Form1);  // the first form is the main form
+    app.CreateForm(Form1);           // the first form is the main form
     app.CreateForm(install::Form3);  // hidden until the main form shows it
     app.Run();
   } catch (const std::exception& e) {

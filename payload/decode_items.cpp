@@ -36,7 +36,8 @@ constexpr std::ptrdiff_t kGroupOutputMargin = 7 * static_cast<std::ptrdiff_t>(kM
 // The length of a far copy by its b2: three escapes, otherwise b2 + 3.
 constexpr std::array<std::uint16_t, 256> kFarLength = [] {
   std::array<std::uint16_t, 256> t{};
-  for (unsigned b2 = 0; b2 < 256; ++b2) t[b2] = static_cast<std::uint16_t>(b2 + format::kFarMinLength);
+  for (unsigned b2 = 0; b2 < 256; ++b2)
+    t[b2] = static_cast<std::uint16_t>(b2 + format::kFarMinLength);
   for (unsigned i = 0; i < format::kFarEscapeLengths.size(); ++i) {
     t[format::kFarFirstEscape + i] = static_cast<std::uint16_t>(format::kFarEscapeLengths[i]);
   }

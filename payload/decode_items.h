@@ -38,8 +38,8 @@ struct ItemBuffers {
 // Requires room for kMaxItemOutput + kCopyOverrun bytes behind `stop` in the output buffer, and
 // cur.ip <= in_end on entry. Reads input only inside [in_begin, in_end + kInputSpare) and items
 // only inside [in_begin, in_end); writes only inside [cur.op, stop + kMaxItemOutput +
-// kCopyOverrun). Throws AppError(ErrorKind::kPayloadCorrupt, msg::kPayloadCorrupt) when an item needs input at or past
-// in_end or a copy reaches before out_begin; the cursor is then unspecified.
+// kCopyOverrun). Throws AppError(ErrorKind::kPayloadCorrupt, msg::kPayloadCorrupt) when an item
+// needs input at or past in_end or a copy reaches before out_begin; the cursor is then unspecified.
 void DecodeItems(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop);
 
 // The part of DecodeItems far from the end of the body: decodes whole items while cur.op < stop

@@ -58,8 +58,7 @@ class OutputRing {
   std::uint8_t* Stop(std::uint8_t* op, std::int64_t target) const {
     const std::int64_t decoded = Decoded(op);
     const std::int64_t room =
-        std::min({target - decoded,
-                  written_ + static_cast<std::int64_t>(kFlushThreshold) - decoded,
+        std::min({target - decoded, written_ + static_cast<std::int64_t>(kFlushThreshold) - decoded,
                   static_cast<std::int64_t>(RingEnd() - op)});
     return op + std::max<std::int64_t>(room, 0);
   }

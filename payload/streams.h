@@ -12,8 +12,8 @@ namespace payload {
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads exactly `count` bytes into `dst`, or fails with AppError(ErrorKind::kStreamRead, msg::kStreamReadError)
-  // when fewer are available.
+  // Reads exactly `count` bytes into `dst`, or fails with AppError(ErrorKind::kStreamRead,
+  // msg::kStreamReadError) when fewer are available.
   virtual void ReadBuffer(void* dst, std::size_t count) = 0;
 
   // For a source whose bytes already lie in memory: reads exactly `count` bytes without copying
@@ -28,8 +28,8 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes exactly `count` bytes, or fails with AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError) when fewer are
-  // accepted. A write of 0 bytes does nothing.
+  // Writes exactly `count` bytes, or fails with AppError(ErrorKind::kStreamWrite,
+  // msg::kStreamWriteError) when fewer are accepted. A write of 0 bytes does nothing.
   virtual void WriteBuffer(const void* src, std::size_t count) = 0;
 };
 

@@ -43,10 +43,11 @@ class StagedFile {
   // folder (a unique hidden name, created exclusively, not shared with other programs). An
   // existing target is not replaced when it is not a regular file or when the user may not
   // write it (Windows: read-only, hidden or system, or held open by another program that does
-  // not allow it to be deleted). Fails with AppError(ErrorKind::kFile, msg::Format(msg::kCannotCreateFile,
-  // target_path)), the path exactly as passed, for such a target, a missing folder, no access
-  // or any other reason the temporary cannot be created. The target itself is not touched.
-  // Every file operation of this file and of its commit goes through `ops`.
+  // not allow it to be deleted). Fails with AppError(ErrorKind::kFile,
+  // msg::Format(msg::kCannotCreateFile, target_path)), the path exactly as passed, for such a
+  // target, a missing folder, no access or any other reason the temporary cannot be created. The
+  // target itself is not touched. Every file operation of this file and of its commit goes through
+  // `ops`.
   explicit StagedFile(const std::string& target_path, FileOps& ops = NativeFileOps());
 
   // Discards the temporary unless it was committed. Never throws.
@@ -55,13 +56,13 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
 
   // Appends `count` bytes to the temporary. A write of 0 bytes does nothing. Fails with
-  // AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError) when fewer bytes are accepted (disk full, I/O error) or
-  // when the file was already finished or discarded.
+  // AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError) when fewer bytes are accepted (disk
+  // full, I/O error) or when the file was already finished or discarded.
   void Write(const void* data, std::size_t count);
 
   // Flushes the temporary to the disk and closes it; after this only a commit or a discard may
-  // follow. Fails with AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError) when the data cannot be made durable.
-  // Calling it again does nothing.
+  // follow. Fails with AppError(ErrorKind::kStreamWrite, msg::kStreamWriteError) when the data
+  // cannot be made durable. Calling it again does nothing.
   void Finish();
 
   // Closes and removes the temporary; the target is untouched. Idempotent, never throws.
@@ -86,11 +87,11 @@ class StagedFile {
 // that cannot be removed is left for RecoverStagedFiles; the targets are new all the same).
 //
 // On a failure before the record is in place nothing has been touched: every temporary is
-// removed and the call fails with AppError(ErrorKind::kFile, msg::Format(msg::kCannotCreateFile, target)) for
-// the target that cannot be replaced (msg::kStreamWriteError when finishing a file failed, or
-// when a file was already discarded or committed). On a failure after it, every step is undone
-// (each new file goes back to its staged name, each backup back to its target), the record and
-// the temporaries are removed, and the call fails with kCannotCreateFile for the target that
+// removed and the call fails with AppError(ErrorKind::kFile, msg::Format(msg::kCannotCreateFile,
+// target)) for the target that cannot be replaced (msg::kStreamWriteError when finishing a file
+// failed, or when a file was already discarded or committed). On a failure after it, every step is
+// undone (each new file goes back to its staged name, each backup back to its target), the record
+// and the temporaries are removed, and the call fails with kCannotCreateFile for the target that
 // failed. If undoing fails as well, the record stays and the next RecoverStagedFiles replaces
 // every target. The same target must not appear twice.
 void CommitStagedFiles(std::span<StagedFile* const> files);
@@ -102,9 +103,9 @@ void CommitStagedFiles(std::span<StagedFile* const> files);
 // of those targets are leftovers and are removed; a backup whose target is missing (left by an
 // older version of this program) is put back in its place instead. Silent when it succeeds; a
 // folder that cannot be listed holds nothing to do. Fails with
-// AppError(ErrorKind::kFile, msg::Format(msg::kCannotCreateFile, folder + target)) when a record cannot be
-// read, is not one this program wrote, or cannot be carried out: the folder is then left as it
-// is and no update may start in it.
+// AppError(ErrorKind::kFile, msg::Format(msg::kCannotCreateFile, folder + target)) when a record
+// cannot be read, is not one this program wrote, or cannot be carried out: the folder is then left
+// as it is and no update may start in it.
 void RecoverStagedFiles(const std::string& folder, std::span<const std::string> target_names,
                         FileOps& ops = NativeFileOps());
 

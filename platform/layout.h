@@ -24,8 +24,8 @@ struct FontSpec {
 
 struct ControlLayout {
   ControlKind kind;
-  std::string name;     // "Button1", "Label2", ...
-  int left, top;        // client coordinates of the owning form
+  std::string name;  // "Button1", "Label2", ...
+  int left, top;     // client coordinates of the owning form
   int width, height;
   std::string caption;  // UTF-8; empty for an image
 };

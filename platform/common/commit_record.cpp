@@ -30,8 +30,8 @@ std::uint64_t RandomNumber() {
     return (std::uint64_t{device()} << 32 | device()) ^ ticks;
   }();
   static std::atomic<std::uint32_t> counter{0};
-  std::uint64_t z =
-      seed + (std::uint64_t{counter.fetch_add(1, std::memory_order_relaxed)} + 1) * 0x9E3779B97F4A7C15u;
+  std::uint64_t z = seed + (std::uint64_t{counter.fetch_add(1, std::memory_order_relaxed)} + 1) *
+                               0x9E3779B97F4A7C15u;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
   return z ^ (z >> 31);

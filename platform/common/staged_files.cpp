@@ -87,7 +87,8 @@ bool RemoveRecordAndBackups(FileOps& ops, const std::string& folder, const std::
 // Carries out a decided commit: every entry's staged file becomes its target. A staged file
 // that is gone has become its target already. Returns the index of an entry that cannot be
 // completed, or -1.
-int RollForward(FileOps& ops, const std::string& folder, const std::vector<commit::Entry>& entries) {
+int RollForward(FileOps& ops, const std::string& folder,
+                const std::vector<commit::Entry>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const commit::Entry& e = entries[i];
     const std::string target = folder + e.target;
@@ -272,9 +273,8 @@ void CommitStagedFiles(std::span<StagedFile* const> files) {
       if (undone && q.kept) {
         // A link whose target was never replaced is a second name of a file still in place;
         // otherwise the backup holds the old file's only name and goes back to the target.
-        undone = (q.moved_aside || was_replaced)
-                     ? ops.Rename(folder + u.backup, t) == Status::kOk
-                     : ops.Remove(folder + u.backup) == Status::kOk;
+        undone = (q.moved_aside || was_replaced) ? ops.Rename(folder + u.backup, t) == Status::kOk
+                                                 : ops.Remove(folder + u.backup) == Status::kOk;
         q.kept = !undone;
       }
     }

@@ -167,7 +167,8 @@ void SetSetting(const std::string& key, const std::string& section, const std::s
 std::optional<std::string> GetSetting(const std::string& key, const std::string& section,
                                       const std::string& ident);
 bool SettingsKeyExists(const std::string& key);
-// The next ReadString fails with an AppError of kind kRecord and that message (one failure per call, queued).
+// The next ReadString fails with an AppError of kind kRecord and that message (one failure per
+// call, queued).
 void FailNextSettingsRead(const std::string& message);
 // The next WriteString fails with an AppError of kind kRecord and that message and stores nothing.
 void FailNextSettingsWrite(const std::string& message);

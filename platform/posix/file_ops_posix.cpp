@@ -51,8 +51,7 @@ class PosixFileOps final : public FileOps {
     return Target::kReplaceable;
   }
 
-  Status CreateExclusive(const std::string& path, const std::string& like,
-                         Handle* file) override {
+  Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return FromErrno(errno);
     // Failing to copy the bits is not worth refusing the update over: the new file then has

@@ -254,9 +254,7 @@ int Control::Width() const { return impl_->widget->width(); }
 int Control::Height() const { return impl_->widget->height(); }
 std::string Control::Caption() const { return layout_.caption; }
 
-bool Control::Enabled() const {
-  return impl_->widget->isEnabledTo(owner_.impl().window.get());
-}
+bool Control::Enabled() const { return impl_->widget->isEnabledTo(owner_.impl().window.get()); }
 
 void Control::SetEnabled(bool enabled) { impl_->widget->setEnabled(enabled); }
 

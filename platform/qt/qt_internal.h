@@ -50,8 +50,8 @@ namespace plat {
 
 struct Application::Impl {
   std::unique_ptr<QApplication> app;
-  QEventLoop* main_loop = nullptr;           // set while Run() runs its loop
-  bool main_closed = false;                  // Close() was called on the main form
+  QEventLoop* main_loop = nullptr;  // set while Run() runs its loop
+  bool main_closed = false;         // Close() was called on the main form
   std::string title;
 };
 

@@ -39,9 +39,8 @@ class DialogTemplate {
     if (words_.size() % 2) words_.push_back(0);  // items start on a DWORD boundary
     Dword(style | WS_CHILD | WS_VISIBLE);
     Dword(0);
-    words_.insert(words_.end(), {static_cast<WORD>(x), static_cast<WORD>(y),
-                                 static_cast<WORD>(cx), static_cast<WORD>(cy), id, 0xFFFF,
-                                 class_atom});
+    words_.insert(words_.end(), {static_cast<WORD>(x), static_cast<WORD>(y), static_cast<WORD>(cx),
+                                 static_cast<WORD>(cy), id, 0xFFFF, class_atom});
     String(text);
     words_.push_back(0);  // no creation data
     ++words_[4];

@@ -7,8 +7,6 @@
 // folder needs no sync of its own. There are no hard links here: the commit renames an old
 // target aside to keep it.
 
-#include "platform/win32/win32_api.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/win32/utf16.h"
+#include "platform/win32/win32_api.h"
 
 namespace plat {
 namespace {
@@ -99,7 +98,7 @@ class Win32FileOps final : public FileOps {
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kNotFound
-                                                                             : Status::kFailed;
+                                                                            : Status::kFailed;
     }
     Status status = Status::kOk;
     LARGE_INTEGER size;

@@ -16,7 +16,6 @@
 namespace plat {
 namespace {
 
-
 constexpr int kFirstControlId = 100;
 ATOM g_form_atom = 0;
 
@@ -189,8 +188,8 @@ HFONT CreateJapaneseFont(const std::string& face_utf8, int height) {
     if (!font) continue;
     HGDIOBJ old = SelectObject(dc, font);
     WORD glyphs[4];
-    bool complete = GetGlyphIndicesW(dc, L"[A\u30a2\u958b", 4, glyphs,
-                                     GGI_MARK_NONEXISTING_GLYPHS) == 4;
+    bool complete =
+        GetGlyphIndicesW(dc, L"[A\u30a2\u958b", 4, glyphs, GGI_MARK_NONEXISTING_GLYPHS) == 4;
     for (WORD g : glyphs) complete = complete && g != 0xFFFF;
     SelectObject(dc, old);
     if (complete) {
@@ -266,7 +265,6 @@ Control::~Control() {
   }
 }
 
-
 int Control::Left() const {
   RECT r;
   GetWindowRect(impl_->hwnd, &r);
@@ -308,8 +306,7 @@ Image::~Image() {
 
 Canvas& Image::GetCanvas() {
   if (!canvas_) {
-    canvas_.reset(
-        new Canvas(win32::MakeCanvasImpl(impl().hwnd, Layout().width, Layout().height)));
+    canvas_.reset(new Canvas(win32::MakeCanvasImpl(impl().hwnd, Layout().width, Layout().height)));
     impl().canvas = &canvas_->impl();
   }
   return *canvas_;
@@ -384,8 +381,7 @@ int Form::Height() const {
   return r.bottom - r.top;
 }
 void Form::SetLeft(int left) {
-  SetWindowPos(impl_->hwnd, nullptr, left, Top(), 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(impl_->hwnd, nullptr, left, Top(), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 void Form::SetTop(int top) {
   SetWindowPos(impl_->hwnd, nullptr, Left(), top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

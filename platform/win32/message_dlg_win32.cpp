@@ -105,8 +105,8 @@ void LayOut(HWND dlg, const QuestionState& state) {
   for (int id : {IDYES, IDNO}) {
     wchar_t caption[64];
     GetDlgItemTextW(dlg, id, caption, 64);
-    button_width = std::max<int>(button_width,
-                                 TextExtent(dlg, state.font, caption, DT_SINGLELINE).cx + 16);
+    button_width =
+        std::max<int>(button_width, TextExtent(dlg, state.font, caption, DT_SINGLELINE).cx + 16);
   }
   const int row_height = std::max<int>(icon, text.cy);
   const int text_left = kMargin + icon + kIconGap;
@@ -121,8 +121,7 @@ void LayOut(HWND dlg, const QuestionState& state) {
   MoveWindow(GetDlgItem(dlg, kTextId), text_left, kMargin + (row_height - text.cy) / 2, text.cx,
              text.cy, FALSE);
   const int buttons_left = (client_width - buttons_width) / 2;
-  MoveWindow(GetDlgItem(dlg, IDYES), buttons_left, buttons_top, button_width, kButtonHeight,
-             FALSE);
+  MoveWindow(GetDlgItem(dlg, IDYES), buttons_left, buttons_top, button_width, kButtonHeight, FALSE);
   MoveWindow(GetDlgItem(dlg, IDNO), buttons_left + button_width + kButtonGap, buttons_top,
              button_width, kButtonHeight, FALSE);
 
@@ -195,8 +194,8 @@ ModalResult AskYesNo(const std::wstring& text, const std::wstring& title, MsgDlg
                     reinterpret_cast<LPARAM>(&state.disabled));
   std::erase(state.disabled, owner);
   for (HWND h : state.disabled) EnableWindow(h, FALSE);
-  const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.Get(), owner,
-                                            QuestionProc, reinterpret_cast<LPARAM>(&state));
+  const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.Get(), owner, QuestionProc,
+                                            reinterpret_cast<LPARAM>(&state));
   for (HWND h : state.disabled) EnableWindow(h, TRUE);  // when the box could not be made
   DeleteObject(state.font);
   return r == IDYES ? ModalResult::Yes : ModalResult::No;

@@ -93,7 +93,8 @@ void Refresh(HWND dlg) {
   for (const wchar_t* d = buf; n && *d; d += wcslen(d) + 1) {
     const wchar_t item[] = {static_cast<wchar_t>(towlower(d[0])), L':', 0};
     LRESULT at = SendMessageW(drives, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
-    if (!cwd.empty() && towlower(cwd[0]) == towlower(d[0])) SendMessageW(drives, CB_SETCURSEL, at, 0);
+    if (!cwd.empty() && towlower(cwd[0]) == towlower(d[0]))
+      SendMessageW(drives, CB_SETCURSEL, at, 0);
   }
 }
 
@@ -116,7 +117,8 @@ std::wstring ItemText(HWND list, UINT get_len, UINT get_text, LRESULT index) {
 void Accept(HWND dlg, ChooserState& state) {
   HWND edit = GetDlgItem(dlg, kPathEdit);
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
   if (!IsFolder(text)) {
     if (!(state.options & sdAllowCreate)) {
       MessageBeep(MB_ICONWARNING);
@@ -209,11 +211,10 @@ DialogTemplate ChooserTemplate() {
   t.Add(kFolderList, kListAtom, L"",
         WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 6, 44, 122, 90);
   t.Add(kNoId, kStaticAtom, L"ファイル(&F): (*.*)", SS_LEFT, 134, 34, 122, 9);
-  t.Add(kFileList, kListAtom, L"", WS_BORDER | WS_VSCROLL | WS_DISABLED | LBS_NOINTEGRALHEIGHT,
-        134, 44, 122, 90);
+  t.Add(kFileList, kListAtom, L"", WS_BORDER | WS_VSCROLL | WS_DISABLED | LBS_NOINTEGRALHEIGHT, 134,
+        44, 122, 90);
   t.Add(kNoId, kStaticAtom, L"ドライブ(&R):", SS_LEFT, 6, 138, 120, 9);
-  t.Add(kDriveCombo, kComboAtom, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 6, 148, 122,
-        100);
+  t.Add(kDriveCombo, kComboAtom, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 6, 148, 122, 100);
   t.Add(IDOK, kButtonAtom, L"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 134, 148, 38, 15);
   t.Add(IDCANCEL, kButtonAtom, L"キャンセル", WS_TABSTOP | BS_PUSHBUTTON, 176, 148, 42, 15);
   t.Add(kHelpButton, kButtonAtom, L"ヘルプ(&H)", WS_TABSTOP | BS_PUSHBUTTON, 222, 148, 34, 15);

@@ -135,8 +135,18 @@ TEST(DecoderCorruptBody, IsRejectedInTheMiddleOfALongBody) {
        3},  // d4098 after 4097
       // One byte short of the farthest distance decoded, after which copies need no check.
       {"farthest copy one byte before the history holds it",
-       BodyBuilder().Literal(7).Far(1, 4096).Far(1, 4096).Far(1, 4096).Far(1, 1024).Far(1, 1024)
-           .Far(1, 1024).Far(1, 256).Far(1, 255).Far(1, 255).Far(1, 256),
+       BodyBuilder()
+           .Literal(7)
+           .Far(1, 4096)
+           .Far(1, 4096)
+           .Far(1, 4096)
+           .Far(1, 1024)
+           .Far(1, 1024)
+           .Far(1, 1024)
+           .Far(1, 256)
+           .Far(1, 255)
+           .Far(1, 255)
+           .Far(1, 256),
        {0xFF, 0xFF, 0x00},
        3},  // d16384 after 16383
   };

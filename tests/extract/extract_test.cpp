@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using install::kPayloadTable;
-using payload::StagedUpdate;
 using install::TargetPath;
+using payload::StagedUpdate;
 using testing_files::Describe;
 using testing_files::Entry;
 using testing_files::ReadFile;
@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     [](const InstallFolder& f) {
                       return msg::Format(msg::kCannotCreateFile,
-                                           f.root.path() + "missing/zk_data2.zvk");
+                                         f.root.path() + "missing/zk_data2.zvk");
                     }},
         // Both payloads fail. The second fails at once while the first fails only after
         // mebibytes of output, yet the user is told what the first one's failure is, as when
@@ -403,13 +403,12 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {},
             [](const InstallFolder&) { return msg::Format(msg::kPayloadCorruptNamed, "OGG2"); }},
-        FailureCase{"InstallFolderNotWritable",
-                    [](InstallFolder& f) { ::chmod(f.game_dir.c_str(), 0555); },
-                    {},
-                    [](const InstallFolder& f) {
-                      return msg::Format(msg::kCannotCreateFile, f.Target(0));
-                    },
-                    true}),
+        FailureCase{
+            "InstallFolderNotWritable",
+            [](InstallFolder& f) { ::chmod(f.game_dir.c_str(), 0555); },
+            {},
+            [](const InstallFolder& f) { return msg::Format(msg::kCannotCreateFile, f.Target(0)); },
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Faults that strike after both payloads are staged: the first target has already been replaced

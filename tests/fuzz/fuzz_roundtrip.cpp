@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Blocks of 2 KiB to 66 KiB: a 64 KiB input crosses up to 32 block ends, each with a history.
   const std::size_t block_size = 2048 + std::size_t{data[0]} * 256;
   const auto mode = (data[0] & 1) != 0 ? payload::PackMode::Fast : payload::PackMode::Optimal;
-  const auto one = payload::PackPayload(input, {.mode = mode, .threads = 1, .block_size = block_size});
-  const auto two = payload::PackPayload(input, {.mode = mode, .threads = 2, .block_size = block_size});
+  const auto one =
+      payload::PackPayload(input, {.mode = mode, .threads = 1, .block_size = block_size});
+  const auto two =
+      payload::PackPayload(input, {.mode = mode, .threads = 2, .block_size = block_size});
   const auto from_blocks = Decode(one);
   Check(from_blocks.size() == size && std::memcmp(from_blocks.data(), data, size) == 0,
         "container packed in blocks does not decode to the input");

@@ -44,8 +44,8 @@ std::wstring Text(HWND hwnd) {
   wchar_t buf[1024];
   // Works across processes: WM_GETTEXT is marshalled by the system.
   DWORD_PTR n = 0;
-  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf),
-                           SMTO_ABORTIFHUNG, 2000, &n))
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG,
+                           2000, &n))
     return {};
   return std::wstring(buf, n < 1024 ? n : 0);
 }
@@ -59,8 +59,8 @@ std::wstring ClassOf(HWND hwnd) {
 void Print(const std::wstring& line) {
   std::string utf8 = plat::Utf16ToUtf8(line) + "\n";
   DWORD written;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()),
-            &written, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written,
+            nullptr);
 }
 
 struct Search {
@@ -162,11 +162,10 @@ std::wstring IconName(HWND control) {
   const auto shown =
       capture([&](HDC dc) { BitBlt(dc, 0, 0, w, h, screen, r.left, r.top, SRCCOPY); });
   ReleaseDC(nullptr, screen);
-  const std::pair<const wchar_t*, const wchar_t*> icons[] = {
-      {IDI_QUESTION, L"question"},
-      {IDI_INFORMATION, L"information"},
-      {IDI_WARNING, L"warning"},
-      {IDI_ERROR, L"error"}};
+  const std::pair<const wchar_t*, const wchar_t*> icons[] = {{IDI_QUESTION, L"question"},
+                                                             {IDI_INFORMATION, L"information"},
+                                                             {IDI_WARNING, L"warning"},
+                                                             {IDI_ERROR, L"error"}};
   for (const auto& [id, name] : icons) {
     const auto drawn = capture([&](HDC dc) {
       RECT all{0, 0, w, h};
@@ -271,8 +270,8 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"settext" && argc > 4) {
     HWND control = GetDlgItem(win, _wtoi(argv[3]));
     if (!control) return Fail(L"no control id " + std::wstring(argv[3]));
-    SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]),
-                        SMTO_ABORTIFHUNG, 2000, nullptr);
+    SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]), SMTO_ABORTIFHUNG,
+                        2000, nullptr);
     return 0;
   }
   if (cmd == L"text") {

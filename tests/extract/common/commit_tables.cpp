@@ -68,7 +68,8 @@ Snapshot Take(plat::FileOps& ops, const std::string& folder) {
 
 std::string Describe(const Snapshot& s) {
   std::string out;
-  for (const auto& [name, bytes] : s) out += "  " + name + " (" + std::to_string(bytes.size()) + " B)\n";
+  for (const auto& [name, bytes] : s)
+    out += "  " + name + " (" + std::to_string(bytes.size()) + " B)\n";
   return out;
 }
 
@@ -148,17 +149,17 @@ std::string CaseName(const Start& start, bool hard_links, const char* what, int 
   std::string call = at >= 1 && at <= static_cast<int>(ops.log().size())
                          ? ops.log()[static_cast<std::size_t>(at - 1)]
                          : "?";
-  return std::string(start.name) + (hard_links ? ", hard links" : ", no hard links") + ", " +
-         what + " call " + std::to_string(at) + " (" + call + ")";
+  return std::string(start.name) + (hard_links ? ", hard links" : ", no hard links") + ", " + what +
+         " call " + std::to_string(at) + " (" + call + ")";
 }
 
 // How the cases of a table ended, after recovery.
 struct Tally {
   int old_state = 0, new_state = 0, neither = 0;
   std::string Describe() const {
-    return std::to_string(old_state + new_state + neither) + " cases: " +
-           std::to_string(old_state) + " old, " + std::to_string(new_state) + " new, " +
-           std::to_string(neither) + " neither";
+    return std::to_string(old_state + new_state + neither) +
+           " cases: " + std::to_string(old_state) + " old, " + std::to_string(new_state) +
+           " new, " + std::to_string(neither) + " neither";
   }
 };
 
@@ -188,7 +189,8 @@ int CountCalls(const Env& env, const Start& start, bool hard_links) {
   Folder f = MakeFolder(env, start);
   FaultyFileOps ops(env.native, Mode::kNone, 0, hard_links);
   const Attempt a = Update(f, ops);
-  if (a.outcome != Outcome::kSucceeded) env.fail(std::string(start.name) + ": update failed: " + a.message);
+  if (a.outcome != Outcome::kSucceeded)
+    env.fail(std::string(start.name) + ": update failed: " + a.message);
   if (Take(env.native, f.path) != f.new_state) {
     env.fail(std::string(start.name) + ": update left\n" + Describe(Take(env.native, f.path)));
   }
@@ -241,7 +243,9 @@ void RunFailing(const Env& env, bool hard_links, Mode mode) {
 
 }  // namespace
 
-void RunFailEachCall(const Env& env, bool hard_links) { RunFailing(env, hard_links, Mode::kFailOne); }
+void RunFailEachCall(const Env& env, bool hard_links) {
+  RunFailing(env, hard_links, Mode::kFailOne);
+}
 
 void RunFailFromEachCall(const Env& env, bool hard_links) {
   RunFailing(env, hard_links, Mode::kFailFrom);
@@ -271,7 +275,8 @@ void RunCrashAtEachCall(const Env& env, bool hard_links) {
         }
         FaultyFileOps crashing(env.native, Mode::kCrashAt, recovery_at, hard_links);
         if (Recover(f, crashing).has_value()) {
-          env.fail(name + ": recovery did not reach its crash at call " + std::to_string(recovery_at));
+          env.fail(name + ": recovery did not reach its crash at call " +
+                   std::to_string(recovery_at));
         }
         CheckSettled(env, f, name + ", recovery crash at call " + std::to_string(recovery_at),
                      false, tally);

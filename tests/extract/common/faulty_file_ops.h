@@ -41,13 +41,11 @@ class FaultyFileOps final : public plat::FileOps {
 
   std::size_t NameStart(const std::string& path) const override { return real_.NameStart(path); }
   Target InspectTarget(const std::string& path) override;
-  Status CreateExclusive(const std::string& path, const std::string& like,
-                         Handle* file) override;
+  Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override;
   bool Write(Handle file, const void* data, std::size_t count) override;
   bool FlushAndClose(Handle file) override;
   void Close(Handle file) override;
-  Status ReadSmallFile(const std::string& path, std::size_t limit,
-                       std::string* contents) override;
+  Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Link(const std::string& existing, const std::string& link) override;
   Status Remove(const std::string& path) override;

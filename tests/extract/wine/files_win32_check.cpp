@@ -99,9 +99,9 @@ int main() {
   wchar_t temp[MAX_PATH];
   ::GetTempPathW(MAX_PATH, temp);
   // A non-ASCII folder name: paths must reach the OS as UTF-16, not in the ANSI code page.
-  std::string dir =
-      plat::Utf16ToUtf8(temp) + "更新テスト_" + std::to_string(::GetCurrentProcessId()) + "_" +
-      std::to_string(::GetTickCount()) + "\\";
+  std::string dir = plat::Utf16ToUtf8(temp) + "更新テスト_" +
+                    std::to_string(::GetCurrentProcessId()) + "_" +
+                    std::to_string(::GetTickCount()) + "\\";
   Check(::CreateDirectoryW(W(dir).c_str(), nullptr) != 0, "create test folder");
   std::string a = dir + "zk_data2.zvk";
   std::string b = dir + "データ.zvk";
@@ -144,9 +144,9 @@ int main() {
 
   // Missing folder: the path exactly as passed.
   std::string missing = dir + "missing\\zk_ogg2.zvk";
-  Check(ErrorOf([&] { plat::StagedFile f(missing); }) ==
-            msg::Format(msg::kCannotCreateFile, missing),
-        "missing folder message");
+  Check(
+      ErrorOf([&] { plat::StagedFile f(missing); }) == msg::Format(msg::kCannotCreateFile, missing),
+      "missing folder message");
 
   // The second target becomes read-only after staging: the first is put back.
   {
