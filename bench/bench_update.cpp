@@ -13,7 +13,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,9 +40,19 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// UPDATER_BENCH_MIB, or 64 when it is not set. Anything but a whole number from 1 to 2047 (a
+// payload decodes to less than 2 GiB) ends the run with a message instead of measuring nothing.
 std::size_t DecodedSize() {
   const char* mib = std::getenv("UPDATER_BENCH_MIB");
-  return static_cast<std::size_t>(mib ? std::atoi(mib) : 64) << 20;
+  if (!mib) return std::size_t{64} << 20;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(mib, &end, 10);
+  if (end == mib || *end != '\0' || errno != 0 || n < 1 || n > 2047) {
+    std::fprintf(stderr, "UPDATER_BENCH_MIB=%s: not a whole number of MiB from 1 to 2047\n", mib);
+    std::exit(2);
+  }
+  return static_cast<std::size_t>(n) << 20;
 }
 
 Bytes Text(std::size_t size) {
