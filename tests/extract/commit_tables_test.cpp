@@ -33,7 +33,7 @@ TEST(CommitTablesTest, BothTargetsOldOrBothNewAfterRecovery) {
       const commit_tables::Env env{
           plat::NativeFileOps(),
           [&] {
-            const std::string folder = root.path() + "case" + std::to_string(++cases) + "/";
+            std::string folder = root.path() + "case" + std::to_string(++cases) + "/";
             std::filesystem::create_directory(folder);
             return folder;
           },
