@@ -3,7 +3,12 @@
 #   1. the Linux build (updater on Qt, payloadtool, headless app tests, Qt backend tests,
 #      the end-to-end run under Xvfb) with CTest;
 #   2. the fuzz targets (clang, ASan + UBSan) for a short fixed time each, plus their seeds;
-#   3. both Windows builds, the check of the 32-bit executable, and the Wine end-to-end runs.
+#   3. the whole CTest suite again on a build under AddressSanitizer and UBSan (preset asan);
+#   4. both Windows builds, the check of the 32-bit executable, and the Wine end-to-end runs;
+#   5. a maker's release end to end;
+# and checks the sources: clang-format (scripts/check-format.sh) and clang-tidy
+# (scripts/check-tidy.sh, on the Linux build's compile_commands.json).
+# Every build here treats warnings as errors (UPDATER_WERROR, read by the presets).
 # Exits non-zero when anything fails. FUZZ_SECONDS (default 30) sets each fuzz target's time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -21,11 +26,15 @@ step() {  # step NAME COMMAND...: runs a step and counts it
 }
 
 bash scripts/setup.sh all || exit 1
+export UPDATER_WERROR=ON
+
+step "sources: clang-format" bash scripts/check-format.sh
 
 # 1. Linux
 cmake --preset linux >/dev/null || exit 1
 cmake --build --preset linux -j "$jobs" || exit 1
 step "linux: ctest" ctest --preset linux -j "$jobs"
+step "sources: clang-tidy" env JOBS="$jobs" bash scripts/check-tidy.sh
 
 # 2. Fuzzing and the sanitized decoder tests
 if [ -f tests/fuzz/CMakeLists.txt ]; then
@@ -54,7 +63,14 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
   fi
 fi
 
-# 3. Windows: both executables (packed by the Linux build's payloadtool), checked as PE files,
+# 3. Every test again with the program built under the sanitizers.
+if cmake --preset asan >/dev/null && cmake --build --preset asan -j "$jobs"; then
+  step "asan: ctest under ASan and UBSan" ctest --preset asan -j "$jobs"
+else
+  failed=$((failed + 1)); failures+=("asan: build")
+fi
+
+# 4. Windows: both executables (packed by the Linux build's payloadtool), checked as PE files,
 # and both run end to end under Wine: the i686 one (the shipping build) through 32-bit Wine on
 # qemu-user, driven by the x86_64 wine_driver.exe (a third faster than the i686 one there).
 if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
@@ -71,7 +87,7 @@ else
   failed=$((failed + 1)); failures+=("windows: build")
 fi
 
-# 4. A maker's release: make-updater.sh end to end (signed, checked, run under Wine, rebuilt).
+# 5. A maker's release: make-updater.sh end to end (signed, checked, run under Wine, rebuilt).
 step "release: make-updater end to end" bash tests/release/run_release_test.sh
 
 echo
