@@ -23,45 +23,30 @@ for tool in "$runner" "$tidy" python3; do
 done
 [ -f "$db" ] || { echo "check-tidy: no $db (configure with: cmake --preset linux)" >&2; exit 2; }
 
-# Files that are being rewritten right now keep, for the time being, one check switched off
-# where it reports a false alarm (a widening of a constant int sum in payload/packer.cpp);
-# switch it back on for them once the rewrite has landed.
-in_rewrite='^payload/(decode|decoder|packer|extract)[^/]*$'
-in_rewrite_off=-bugprone-misplaced-widening-cast
-
 # The database's C++ sources under the source tree (not the generated assembler of the
 # embedded payloads), each once, as anchored regular expressions for run-clang-tidy.
-mapfile -t lists < <(python3 - "$db" "$root" "$in_rewrite" <<'PY'
+mapfile -t files < <(python3 - "$db" "$root" <<'PY'
 import json, os, re, sys
-db, root, rewrite = sys.argv[1], sys.argv[2], re.compile(sys.argv[3])
+db, root = sys.argv[1], sys.argv[2]
 files = set()
 for entry in json.load(open(db)):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
     rel = os.path.relpath(path, root)
     if path.endswith(".cpp") and not rel.startswith(("..", "build" + os.sep)):
         files.add(rel)
-main = sorted(f for f in files if not rewrite.search(f))
-rewritten = sorted(f for f in files if rewrite.search(f))
-to_regex = lambda fs: " ".join("^" + re.escape(os.path.join(root, f)) + "$" for f in fs)
-print(to_regex(main))
-print(to_regex(rewritten))
+for f in sorted(files):
+    print("^" + re.escape(os.path.join(root, f)) + "$")
 PY
 )
-read -ra main_files <<<"${lists[0]:-}"
-read -ra rewrite_files <<<"${lists[1]:-}"
-[ "${#main_files[@]}" -gt 0 ] || { echo "check-tidy: no sources in $db" >&2; exit 2; }
+[ "${#files[@]}" -gt 0 ] || { echo "check-tidy: no sources in $db" >&2; exit 2; }
 
 # Findings in the project's own headers count too; system, Qt and GoogleTest headers do not.
 header_filter="^$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|]/\\&/g')/(bench|common|install|mainflow|payload|platform|resources|tests|tools)/"
 
 status=0
 "$runner" -clang-tidy-binary "$(command -v "$tidy")" -p "$build_dir" -j "$jobs" -quiet \
-  -header-filter="$header_filter" "${main_files[@]}" || status=1
-if [ "${#rewrite_files[@]}" -gt 0 ]; then
-  "$runner" -clang-tidy-binary "$(command -v "$tidy")" -p "$build_dir" -j "$jobs" -quiet \
-    -header-filter="$header_filter" -checks="$in_rewrite_off" "${rewrite_files[@]}" || status=1
-fi
-count=$((${#main_files[@]} + ${#rewrite_files[@]}))
+  -header-filter "$header_filter" "${files[@]}" || status=1
+count=${#files[@]}
 if [ "$status" -eq 0 ]; then
   echo "check-tidy: $count files, no findings"
 else

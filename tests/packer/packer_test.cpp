@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "payload/decoder.h"
+#include "payload/format.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
 
@@ -269,7 +270,10 @@ Bytes Mixed(std::size_t n, std::uint32_t seed) {
   const Bytes noise = RandomBytes(n / 4, seed + 1);
   out.insert(out.end(), noise.begin(), noise.end());
   out.insert(out.end(), n / 8, 0x78);
-  out.insert(out.end(), out.end() - 16384, out.end() - 16384 + static_cast<std::ptrdiff_t>(n / 8));
+  // A repeat at the farthest distance (or as far as there is), appended byte by byte: a range
+  // of the vector itself cannot be inserted into it.
+  const std::size_t distance = std::min<std::size_t>(payload::format::kFarMaxDistance, out.size());
+  for (std::size_t i = 0; i < n / 8 && distance > 0; ++i) out.push_back(out[out.size() - distance]);
   out.resize(n);
   return out;
 }
