@@ -16,10 +16,13 @@
 
 namespace {
 
+// One decoder for every run: a fresh 3 MiB output buffer per decode, four decodes a run, made
+// the allocator and the sanitizer's bookkeeping of that buffer most of what was fuzzed.
 std::vector<std::uint8_t> Decode(const std::vector<std::uint8_t>& container) {
+  static payload::PayloadDecoder decoder;
   payload::MemorySource source(container);
   payload::VectorSink sink;
-  payload::DecodePayload(source, sink);
+  decoder.Decode(source, sink);
   return sink.bytes;
 }
 
