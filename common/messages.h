@@ -25,6 +25,9 @@ inline constexpr const char* kCannotCreateDirectory = "ディレクトリを作�
 
 // The update run.
 inline constexpr const char* kUpdateComplete = "アップデート完了しました";
+// What the program tells the user who ends the session while an update runs (Windows shows it
+// beside the program in the list of what keeps the session from ending).
+inline constexpr const char* kUpdateRunning = "アップデート中です";
 // An update asked for while no install folder is known.
 inline constexpr const char* kNoInstallFolder =
     "インストール先が指定されていないため、アップデートできません";

@@ -1,5 +1,6 @@
 #include "mainflow/unit1.h"
 
+#include <optional>
 #include <vector>
 
 #include "common/app_error.h"
@@ -14,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "platform/resources.h"
+#include "platform/threads.h"
 #include "resources/window_layouts.h"
 
 namespace updater {
@@ -91,18 +93,30 @@ void TForm1::Button1Click() {
 
   FindButton("Button1").SetEnabled(false);
   FindButton("Button3").SetEnabled(false);
-  // Let the greyed buttons repaint before the long work blocks the window.
-  plat::Application::Get().ProcessMessages();
+  plat::Application& app = plat::Application::Get();
+  // Let the greyed buttons repaint before the long work starts.
+  app.ProcessMessages();
 
-  ExtractPayload();
+  // The payloads are decoded and committed on other threads while this one keeps the window
+  // alive (repainted, movable, not closable); a failure comes back here and leaves through the
+  // default handler.
+  plat::Progress progress;
+  std::optional<plat::CommitCleanup> cleanup;
+  app.RunBusy([this, &progress, &cleanup] { cleanup.emplace(ExtractPayload(&progress)); },
+              msg::kUpdateRunning, &progress);
 
+  // Both targets are new and on the disk: the user is told at once, while the old files' backups
+  // and the commit record are removed behind the message. The program does not end before that
+  // is done (a crash meanwhile is finished by the next start's recovery).
+  plat::BackgroundJob tidy([&cleanup] { cleanup->Run(); });
   plat::MessageDlg(msg::kUpdateComplete, plat::MsgDlgType::Information, plat::mbOK, 0);
+  app.WaitBusy(tidy, msg::kUpdateRunning);
   Close();
 }
 
 void TForm1::Button3Click() { Close(); }
 
-void TForm1::ExtractPayload() {
+plat::CommitCleanup TForm1::ExtractPayload(plat::Progress* progress) {
   // Before anything is staged: what an interrupted run left must not be mixed with this one.
   RecoverInterruptedUpdate();
   // Staged files that are not committed are discarded with `update`, however this is left.
@@ -114,8 +128,8 @@ void TForm1::ExtractPayload() {
   for (const install::PayloadEntry& entry : install::kPayloadTable) {
     requests.push_back({entry.resource_name, install::TargetPath(GameDir, entry.target_name)});
   }
-  update.StageAll(requests);
-  update.Commit();
+  update.StageAll(requests, 0, progress);
+  return update.Commit();
 }
 
 }  // namespace updater

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "platform/forms.h"
+#include "platform/threads.h"
 
 namespace updater {
 
@@ -22,8 +24,10 @@ class TForm1 : public plat::Form {
   void DrawBanner();
   // The update run. Refuses (kNoInstallFolder) while GameDir is empty, with both buttons left
   // enabled. Otherwise disables both buttons for good, lets pending messages run once, installs
-  // the payloads (ExtractPayload), shows the completion message and closes the window. A failure
-  // propagates and leaves the window open with both buttons disabled and every target as it was.
+  // the payloads (ExtractPayload) on other threads while the window stays alive and cannot be
+  // closed, shows the completion message as soon as the targets are safe, waits for the clean-up
+  // behind it and closes the window. A failure propagates and leaves the window open with both
+  // buttons disabled and every target as it was.
   void Button1Click();
   // Closes the window, ending the program; touches nothing.
   void Button3Click();
@@ -31,8 +35,10 @@ class TForm1 : public plat::Form {
   // finishes or clears what an interrupted run left, then stages every payload (at once, on two
   // threads when two processors are free; a failure is the one the table's order meets first)
   // and only then replaces the targets. On failure every target is as it was and no staged file
-  // remains.
-  void ExtractPayload();
+  // remains. `progress` (when given) counts the decoded bytes against their total. Returns once
+  // the targets are new and durable; the returned clean-up removes what the commit kept aside.
+  // Runs on any thread: it touches no window.
+  plat::CommitCleanup ExtractPayload(plat::Progress* progress = nullptr);
 };
 
 // The main window, created first at start-up and owned by the application object.

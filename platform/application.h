@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/forms.h"
+#include "platform/threads.h"
 
 namespace plat {
 
@@ -37,6 +38,23 @@ class Application {
   // Runs the window messages that are pending (repaints among them) and returns.
   void ProcessMessages();
 
+  // Runs `work` on a thread of its own while this thread keeps handling window messages, and
+  // returns when `work` has returned, rethrowing what it threw. Meanwhile the windows repaint and
+  // can be moved, and nothing closes the main form: its close box, Alt+F4 and close requests from
+  // outside are ignored, and on Windows the end of the session is held off with `reason` shown
+  // as what the program is busy with. `progress`, when given, is shown where the platform shows
+  // a program's progress (the taskbar button on Windows; on Linux a busy cursor over the windows
+  // says only that it is busy); when `work` fails, the progress is shown as failed.
+  void RunBusy(const std::function<void()>& work, const std::string& reason,
+               const Progress* progress = nullptr);
+
+  // Waits, as RunBusy does, until `job` is done: the windows are handled meanwhile and nothing
+  // closes the main form or ends the session.
+  void WaitBusy(const BackgroundJob& job, const std::string& reason);
+
+  // True while RunBusy or WaitBusy runs: user requests to close a form are to be ignored.
+  bool Busy() const { return busy_; }
+
   // The default error display: a modal system message box with the stop icon, one OK button,
   // titled with Title(), whose text is ErrorDisplayText(e.what()). The program's other windows
   // take no input while it is open.
@@ -63,6 +81,12 @@ class Application {
   void FormAdopted(Form& form);  // the backend's part of Adopt
   // Destroys every form, in creation order, for Shutdown.
   void DestroyForms();
+  // The backend's part of RunBusy: handles window messages until `job` is done, holding off
+  // the end of the session (`reason`) and showing `progress` as it grows (when given).
+  void WaitWhileBusy(const BackgroundJob& job, const std::string& reason, const Progress* progress);
+  // The backend's part of a failed RunBusy: the progress shown as failed, if it is shown at all.
+  void ShowProgressFailed();
+  bool busy_ = false;
   std::unique_ptr<Impl> impl_;
   std::vector<std::unique_ptr<Form>> forms_;  // in creation order
   Form* main_form_ = nullptr;                 // the first form created

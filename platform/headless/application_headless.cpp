@@ -1,6 +1,9 @@
 // The application object of the headless backend: forms, the scripted message loop, the error
 // display.
 
+#include <chrono>
+#include <thread>
+
 #include "platform/application.h"
 #include "platform/headless/headless_state.h"
 
@@ -17,6 +20,8 @@ plat::Form* FindForm(const std::string& name) {
 
 // A form takes user input when it is visible and no modal form stands above it.
 bool TakesInput(plat::Form& form) { return form.Visible() && form.impl().input_blocks == 0; }
+
+}  // namespace
 
 void Perform(Action& action) {
   switch (action.kind) {
@@ -44,6 +49,10 @@ void Perform(Action& action) {
         Log(EventKind::ClickIgnored, action.form, "close box: form takes no input");
         return;
       }
+      if (plat::Application::Get().Busy()) {
+        Log(EventKind::ClickIgnored, action.form, "close box: busy");
+        return;
+      }
       Log(EventKind::CloseBox, action.form);
       form->Close();
       return;
@@ -56,8 +65,6 @@ void Perform(Action& action) {
       return;
   }
 }
-
-}  // namespace
 
 void PlayScriptUntilClosed(plat::Form& form) {
   auto& script = GetState().script;
@@ -110,6 +117,23 @@ void Application::Run() {
 void Application::ProcessMessages() {
   Log(EventKind::ProcessMessages).states = headless::detail::EnabledStates();
 }
+
+void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& reason,
+                                const Progress* progress) {
+  Log(EventKind::BusyStarted, "", reason);
+  auto& busy_script = headless::detail::GetState().busy_script;
+  while (!busy_script.empty()) {
+    headless::Action action = std::move(busy_script.front());
+    busy_script.pop_front();
+    headless::detail::Perform(action);
+  }
+  while (!job.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string shown;
+  if (progress) shown = std::to_string(progress->done) + "/" + std::to_string(progress->total);
+  Log(EventKind::BusyEnded, "", shown);
+}
+
+void Application::ShowProgressFailed() { Log(EventKind::ProgressFailed); }
 
 void Application::ShowException(const std::exception& e) {
   headless::Event& event = Log(EventKind::ErrorShown, "", ErrorDisplayText(e.what()));

@@ -1,6 +1,7 @@
 // The headless backend's state, event log, script and test controls.
 
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include "platform/headless/headless_state.h"
@@ -18,6 +19,11 @@ Event& Log(EventKind kind, const std::string& subject, const std::string& text) 
   event.kind = kind;
   event.subject = subject;
   event.text = text;
+  // A busy run's work logs from its own threads (resource lookups) while this one handles
+  // user actions. The log is a deque, so the event returned stays where it is while others
+  // are added; only the thread that logged it fills in the rest.
+  static std::mutex mutex;
+  const std::lock_guard<std::mutex> lock(mutex);
   auto& events = GetState().events;
   events.push_back(std::move(event));
   return events.back();
@@ -134,9 +140,14 @@ void SetScript(std::vector<Action> actions) {
                            std::make_move_iterator(actions.end()));
 }
 
+void SetBusyScript(std::vector<Action> actions) {
+  GetState().busy_script.assign(std::make_move_iterator(actions.begin()),
+                                std::make_move_iterator(actions.end()));
+}
+
 std::size_t ScriptRemaining() { return GetState().script.size(); }
 
-const std::vector<Event>& Events() { return GetState().events; }
+const std::deque<Event>& Events() { return GetState().events; }
 
 std::vector<Event> EventsOf(EventKind kind) {
   std::vector<Event> out;
@@ -210,6 +221,12 @@ const char* KindName(EventKind kind) {
       return "ResourceLookup";
     case EventKind::ScriptMismatch:
       return "ScriptMismatch";
+    case EventKind::BusyStarted:
+      return "BusyStarted";
+    case EventKind::BusyEnded:
+      return "BusyEnded";
+    case EventKind::ProgressFailed:
+      return "ProgressFailed";
     case EventKind::Shutdown:
       return "Shutdown";
   }

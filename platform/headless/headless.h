@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -86,6 +87,9 @@ Action Call(std::function<void()> call);
 
 // Replaces the script; actions are taken from its front as the program asks for input.
 void SetScript(std::vector<Action> actions);
+// Actions that arrive while the next Application::RunBusy runs: each is taken once the work
+// has started, in order, before the run is waited for (clicks, close boxes and calls only).
+void SetBusyScript(std::vector<Action> actions);
 // Actions not yet taken.
 std::size_t ScriptRemaining();
 
@@ -118,6 +122,9 @@ enum class EventKind {
   SettingsWriteFailed,  // subject as above; text: message
   ResourceLookup,       // subject: resource name; text: "found" or "missing"
   ScriptMismatch,       // text: an action that does not fit what the program asked for
+  BusyStarted,          // text: the reason the run gives for holding off the end of the session
+  BusyEnded,            // text: "done/total" of its progress as last shown, or "" without one
+  ProgressFailed,       // the run's progress shown as failed
   Shutdown,
 };
 
@@ -135,7 +142,7 @@ struct Event {
   int left = 0, top = 0, width = 0, height = 0;      // FormVisible
 };
 
-const std::vector<Event>& Events();
+const std::deque<Event>& Events();
 // The events of one kind, in order.
 std::vector<Event> EventsOf(EventKind kind);
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);

@@ -25,8 +25,9 @@ struct StoredValue {
 using SettingsKey = std::map<std::string, std::map<std::string, StoredValue>>;
 
 struct State {
-  std::vector<Event> events;
+  std::deque<Event> events;
   std::deque<Action> script;
+  std::deque<Action> busy_script;
   int screen_width = 1024;
   int screen_height = 768;
   std::string executable_path = "updater";
@@ -47,6 +48,8 @@ Event& Log(EventKind kind, const std::string& subject = "", const std::string& t
 // Plays the script until `form` has been asked to close; when the script runs out, closes it as
 // its close box would.
 void PlayScriptUntilClosed(plat::Form& form);
+// Performs one user action on the live forms (a click, a close box, a call).
+void Perform(Action& action);
 // Takes the front action if it has one of the given kinds.
 std::optional<Action> TakeAction(std::initializer_list<Action::Kind> kinds);
 std::string DescribeAction(const Action& action);

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -40,6 +41,33 @@ void RunConcurrently(std::span<const std::function<void()>> jobs) {
       jobs[i]();
     }
   }
+}
+
+struct BackgroundJob::Impl {
+  std::atomic<bool> done{false};
+  std::optional<std::thread> thread;
+};
+
+BackgroundJob::BackgroundJob(std::function<void()> job) : impl_(std::make_unique<Impl>()) {
+  Impl* impl = impl_.get();
+  try {
+    impl->thread.emplace([impl, job = std::move(job)] {
+      job();
+      impl->done.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    // No thread: the job is done here, before anyone waits for it.
+    job();
+    impl->done.store(true, std::memory_order_release);
+  }
+}
+
+BackgroundJob::~BackgroundJob() { Wait(); }
+
+bool BackgroundJob::Done() const { return impl_->done.load(std::memory_order_acquire); }
+
+void BackgroundJob::Wait() {
+  if (impl_->thread && impl_->thread->joinable()) impl_->thread->join();
 }
 
 }  // namespace plat

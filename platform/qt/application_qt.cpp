@@ -3,11 +3,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QEventLoop>
 #include <QIcon>
 #include <QLinearGradient>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 
@@ -90,6 +93,22 @@ void Application::Run() {
 }
 
 void Application::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void Application::WaitWhileBusy(const BackgroundJob& job, const std::string&, const Progress*) {
+  // Linux has no place that shows a program's progress for every desktop, nor an end of the
+  // session to hold off: a busy cursor over the program's windows says that it is working.
+  QApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&job, &loop] {
+    if (job.Done()) loop.quit();
+  });
+  poll.start(10);
+  if (!job.Done()) loop.exec();
+  QApplication::restoreOverrideCursor();
+}
+
+void Application::ShowProgressFailed() {}
 
 void Application::ShowException(const std::exception& e) {
   const std::string text = ErrorDisplayText(e.what());

@@ -26,8 +26,10 @@ namespace plat::qt {
 FormWindow::FormWindow(Form& form) : QWidget(nullptr), form_(form) {}
 
 void FormWindow::closeEvent(QCloseEvent* event) {
-  // The close box closes the form the program's way (ends a modal loop, or the application).
+  // The close box closes the form the program's way (ends a modal loop, or the application);
+  // while the program is busy with a run that must not be cut short, nothing closes it.
   event->ignore();
+  if (Application::Get().Busy()) return;
   form_.Close();
 }
 

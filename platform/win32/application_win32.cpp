@@ -23,6 +23,40 @@ int StartupShowCommand() {
   return SW_SHOWNORMAL;
 }
 
+// Holds off the end of the session while the program is busy, with the reason shown to the user
+// who ends it (Vista and later; looked up, so that older systems still start the program).
+class ShutdownBlock {
+ public:
+  ShutdownBlock(HWND window, const std::string& reason) : window_(window) {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    create_ = Lookup<Create>(user32, "ShutdownBlockReasonCreate");
+    destroy_ = Lookup<Destroy>(user32, "ShutdownBlockReasonDestroy");
+    const std::wstring text = Utf8ToUtf16(reason);
+    blocked_ = window_ && create_ && destroy_ && create_(window_, text.c_str());
+  }
+  ~ShutdownBlock() {
+    if (blocked_) destroy_(window_);
+  }
+  ShutdownBlock(const ShutdownBlock&) = delete;
+  ShutdownBlock& operator=(const ShutdownBlock&) = delete;
+
+ private:
+  using Create = BOOL(WINAPI*)(HWND, LPCWSTR);
+  using Destroy = BOOL(WINAPI*)(HWND);
+  template <class F>
+  static F Lookup(HMODULE module, const char* name) {
+    return module ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)))
+                  : nullptr;
+  }
+  HWND window_;
+  Create create_ = nullptr;
+  Destroy destroy_ = nullptr;
+  bool blocked_ = false;
+};
+
+// How often a busy run looks at its job and its progress when no message arrives.
+constexpr DWORD kBusyPollMs = 10;
+
 }  // namespace
 
 Application::Application() : impl_(std::make_unique<Impl>()) {}
@@ -69,6 +103,36 @@ void Application::ProcessMessages() {
   }
 }
 
+void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& reason,
+                                const Progress* progress) {
+  HWND button = main_form_ ? main_form_->impl().hwnd : nullptr;
+  ShutdownBlock block(button, reason);
+  if (progress) impl_->taskbar = std::make_unique<win32::TaskbarProgress>(button);
+  bool quit = false;
+  int quit_code = 0;
+  while (!job.Done()) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        // Kept for the message loop once the run is over.
+        quit = true;
+        quit_code = static_cast<int>(msg.wParam);
+        continue;
+      }
+      win32::DispatchUiMessage(msg);
+    }
+    if (progress) impl_->taskbar->Show(progress->done, progress->total);
+    if (job.Done()) break;
+    MsgWaitForMultipleObjectsEx(0, nullptr, kBusyPollMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  if (progress) impl_->taskbar->Show(progress->done, progress->total);
+  if (quit) PostQuitMessage(quit_code);
+}
+
+void Application::ShowProgressFailed() {
+  if (impl_->taskbar) impl_->taskbar->ShowFailed();
+}
+
 void Application::ShowException(const std::exception& e) {
   std::wstring text = Utf8ToUtf16(ErrorDisplayText(e.what()));
   std::wstring title = Utf8ToUtf16(Title());
@@ -90,6 +154,7 @@ std::string Application::Title() const {
 
 void Application::Shutdown() {
   impl_->shutting_down = true;
+  impl_->taskbar.reset();
   // Destroyed in creation order; each form's destructor destroys its window.
   DestroyForms();
   impl_->terminated = false;

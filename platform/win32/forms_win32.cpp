@@ -52,8 +52,14 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_CLOSE:
-      form->Close();
+      // The close box, Alt+F4 and requests from other programs; none of them cuts a busy run
+      // short.
+      if (!Application::Get().Busy()) form->Close();
       return 0;
+    case WM_QUERYENDSESSION:
+      // Nor does the end of the session, where Windows asks (the block reason says why).
+      if (Application::Get().Busy()) return FALSE;
+      break;
     case WM_SYSCOMMAND: {
       const WPARAM cmd = wp & 0xFFF0;
       if ((cmd == SC_RESTORE || cmd == SC_MAXIMIZE) && !RunPendingMainShow(*form)) return 0;

@@ -10,6 +10,7 @@
 #include "platform/forms.h"
 #include "platform/graphics.h"
 #include "platform/layout.h"
+#include "platform/win32/taskbar_progress.h"
 #include "platform/win32/win32_api.h"
 
 namespace plat {
@@ -21,6 +22,9 @@ struct Application::Impl {
   // first restores (or maximises) the window.
   bool show_pending = false;
   bool shutting_down = false;
+  // The progress of the last busy run on the taskbar button; kept after a failed run so that
+  // the button goes on showing the failure.
+  std::unique_ptr<win32::TaskbarProgress> taskbar;
 };
 
 struct Form::Impl {

@@ -2,6 +2,8 @@
 
 #include <process.h>
 
+#include <atomic>
+#include <utility>
 #include <vector>
 
 #include "platform/threads.h"
@@ -47,6 +49,38 @@ void RunConcurrently(std::span<const std::function<void()>> jobs) {
       jobs[i]();
     }
   }
+}
+
+struct BackgroundJob::Impl {
+  std::function<void()> job;
+  std::atomic<bool> done{false};
+  HANDLE thread = nullptr;
+
+  static unsigned __stdcall Start(void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    impl->job();
+    impl->done.store(true, std::memory_order_release);
+    return 0;
+  }
+};
+
+BackgroundJob::BackgroundJob(std::function<void()> job) : impl_(std::make_unique<Impl>()) {
+  impl_->job = std::move(job);
+  impl_->thread =
+      reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Impl::Start, impl_.get(), 0, nullptr));
+  // No thread: the job is done here, before anyone waits for it.
+  if (!impl_->thread) Impl::Start(impl_.get());
+}
+
+BackgroundJob::~BackgroundJob() { Wait(); }
+
+bool BackgroundJob::Done() const { return impl_->done.load(std::memory_order_acquire); }
+
+void BackgroundJob::Wait() {
+  if (!impl_->thread) return;
+  WaitForSingleObject(impl_->thread, INFINITE);
+  CloseHandle(impl_->thread);
+  impl_->thread = nullptr;
 }
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 
 #include "common/messages.h"
 #include "mainflow/unit1.h"
+#include "platform/application.h"
 #include "platform/dialogs.h"
 #include "tests/app/app_fixture.h"
 
@@ -60,6 +61,43 @@ TEST_F(UpdateRunTest, WritesBothFilesThenReportsAndEnds) {
   EXPECT_EQ(Find(EventKind::ErrorShown), kNotFound) << headless::DescribeLog();
   // The program ended through the completion path, not through a script that ran out.
   EXPECT_EQ(Find(EventKind::ScriptEnded), kNotFound);
+}
+
+// While the payloads are decoded and committed the window is handled but cannot be closed: the
+// close box and the (disabled) exit button arriving mid-run change nothing, the run completes,
+// and the progress it showed ends at every decoded byte.
+TEST_F(UpdateRunTest, WhileRunningNothingClosesTheWindow) {
+  SetRecord(GameDirValue());
+  InstallGoodPayloads();
+  bool busy_seen = false;
+  headless::SetBusyScript(
+      {headless::CloseBox("Form1"), headless::Click("Form1", "Button3"), headless::Call([&] {
+         busy_seen = plat::Application::Get().Busy();
+         EXPECT_TRUE(updater::Form1->Visible());
+       })});
+
+  EXPECT_EQ(Run({headless::Click("Form1", "Button1")}), 0);
+
+  EXPECT_TRUE(busy_seen);
+  EXPECT_EQ(ReadFile(game() / "zk_data2.zvk"), dat2_content_);
+  EXPECT_EQ(ReadFile(game() / "zk_ogg2.zvk"), ogg2_content_);
+  EXPECT_THAT(Entries(game()), ElementsAre("zk_data.zvk", "zk_data2.zvk", "zk_ogg2.zvk"));
+
+  const std::size_t started = Find(EventKind::BusyStarted);
+  const std::size_t ignored = Find(EventKind::ClickIgnored, "Form1");
+  const std::size_t ended = Find(EventKind::BusyEnded);
+  const std::size_t done = Find(EventKind::MessageBox);
+  ASSERT_NE(started, kNotFound) << headless::DescribeLog();
+  EXPECT_EQ(headless::Events()[started].text, "アップデート中です");
+  EXPECT_TRUE(Before(started, ignored)) << headless::DescribeLog();
+  EXPECT_EQ(headless::Events()[ignored].text, "close box: busy");
+  EXPECT_TRUE(Before(Find(EventKind::ClickIgnored, "Form1.Button3"), ended));
+  EXPECT_EQ(Find(EventKind::Click, "Form1.Button3"), kNotFound);
+  EXPECT_TRUE(Before(ended, done));
+  EXPECT_TRUE(Before(done, Find(EventKind::FormClose, "Form1")));
+  const std::string all = std::to_string(dat2_content_.size() + ogg2_content_.size());
+  EXPECT_EQ(headless::Events()[ended].text, all + "/" + all);
+  EXPECT_EQ(Find(EventKind::ProgressFailed), kNotFound);
 }
 
 TEST_F(UpdateRunTest, EmptyPayloadGivesEmptyFile) {
@@ -123,6 +161,9 @@ TEST_P(FailingRunTest, LeavesTargetsAsTheyWereAndTheWindowStopped) {
   EXPECT_EQ(errors[0].text, c.shown_text);
   EXPECT_EQ(errors[0].title, "updater");
   EXPECT_EQ(Find(EventKind::MessageBox), kNotFound);
+  // The run's progress was shown as failed before the failure itself.
+  EXPECT_TRUE(Before(Find(EventKind::ProgressFailed), Find(EventKind::ErrorShown)))
+      << headless::DescribeLog();
   // Neither a second run nor the exit button can be started any more.
   EXPECT_NE(Find(EventKind::ClickIgnored, "Form1.Button1"), kNotFound);
   EXPECT_NE(Find(EventKind::ClickIgnored, "Form1.Button3"), kNotFound);
