@@ -7,9 +7,11 @@
 # from a game folder holding old copies of both files, presses the update button, and kills
 # the updater with SIGKILL at a random moment between the click and the end of the update
 # (measured by a first, uninterrupted run): odd runs anywhere in it, even runs in its last
-# third, where the staged files are flushed and the targets replaced. The next start must leave both files old or both
-# new, byte for byte, with nothing but the game's three files in the folder; a start shows no
-# error. Prints how the runs ended.
+# third, where the staged files are flushed and the targets replaced; every third run instead
+# just after the completion box shows, while the old files' backups and the commit record may
+# still be being removed behind it (that run must end new). The next start must leave both files
+# old or both new, byte for byte, with nothing but the game's three files in the folder; a start
+# shows no error. Prints how the runs ended.
 set -euo pipefail
 
 updater=$1 dat2_source=$2 ogg2_source=$3 runs=$4
@@ -79,6 +81,22 @@ declare -A outcomes=([old]=0 [new]=0)
 for run in $(seq 1 "$runs"); do
   new_game "$run"
   start
+  if ((run % 3 == 0)); then
+    # Just after the completion box appears: the update is decided, only its clean-up may remain.
+    click "$main" 64 232
+    for _ in $(seq 1200); do
+      xdotool search --onlyvisible --name "^情報\$" >/dev/null 2>&1 && break
+      sleep 0.01
+    done
+    kill_now
+    start  # the next start
+    state=$(folder_state)
+    kill_now
+    echo "run $run: killed as the completion box showed: $state"
+    [[ $state == new ]] || fail "run $run: killed after the completion box showed: $state"
+    outcomes[$state]=$((outcomes[$state] + 1))
+    continue
+  fi
   if ((run % 2)); then
     delay_ms=$((RANDOM % (span_ms + 1)))
   else
