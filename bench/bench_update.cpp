@@ -3,6 +3,11 @@
 // folder, beside a floor that only writes the same decoded bytes to two files in 1 MiB pieces
 // and fsyncs them, also on two threads.
 //
+// BM_Update times what the user waits for: from the start of the update until both targets are
+// new and on the disk, when the program tells the user so (StageAll and Commit). The commit's
+// cleanup, which removes the old files' backups and the record behind that message, runs
+// untimed after each update; BM_Cleanup times it alone, after an untimed update.
+//
 // Each payload decodes to UPDATER_BENCH_MIB MiB (default 64): DAT2 generated text, OGG2 the
 // cmake executable repeated (binary data), both packed with the packer's fast mode. The folder
 // is made under UPDATER_BENCH_DIR (default: the build folder), which must be on a real disk:
@@ -14,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +39,7 @@
 #include "payload/decoder.h"
 #include "payload/extract.h"
 #include "payload/packer.h"
+#include "platform/files.h"
 #include "platform/threads.h"
 
 namespace {
@@ -115,27 +122,52 @@ std::string Folder() {
   return dir.string() + "/";
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One update of both targets in `folder` on `threads` threads, up to the moment the user is told
+// it is done; returns its cleanup, not yet run.
+plat::CommitCleanup UpdateUntilDone(const Payloads& p, const std::string& folder,
+                                    unsigned threads) {
+  payload::StagedUpdate update(
+      [&](const std::string& name) -> std::optional<std::span<const std::uint8_t>> {
+        if (name == "DAT2") return std::span<const std::uint8_t>(p.packed[0]);
+        if (name == "OGG2") return std::span<const std::uint8_t>(p.packed[1]);
+        return std::nullopt;
+      });
+  std::vector<payload::StagedUpdate::Request> requests;
+  for (const auto& entry : install::kPayloadTable) {
+    requests.push_back({entry.resource_name, folder + entry.target_name});
+  }
+  update.StageAll(requests, threads);
+  return update.Commit();
+}
+
 void BM_Update(benchmark::State& state) {
   const Payloads& p = Get();
   const std::string folder = Folder();
   const auto threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    payload::StagedUpdate update(
-        [&](const std::string& name) -> std::optional<std::span<const std::uint8_t>> {
-          if (name == "DAT2") return std::span<const std::uint8_t>(p.packed[0]);
-          if (name == "OGG2") return std::span<const std::uint8_t>(p.packed[1]);
-          return std::nullopt;
-        });
-    std::vector<payload::StagedUpdate::Request> requests;
-    for (const auto& entry : install::kPayloadTable) {
-      requests.push_back({entry.resource_name, folder + entry.target_name});
-    }
-    update.StageAll(requests, threads);
-    update.Commit();
+    const auto start = std::chrono::steady_clock::now();
+    plat::CommitCleanup cleanup = UpdateUntilDone(p, folder, threads);
+    state.SetIterationTime(SecondsSince(start));
+    cleanup.Run();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * DecodedSize()));
   state.counters["packed_MiB"] =
       static_cast<double>(p.packed[0].size() + p.packed[1].size()) / (1 << 20);
+}
+
+void BM_Cleanup(benchmark::State& state) {
+  const Payloads& p = Get();
+  const std::string folder = Folder();
+  for (auto _ : state) {
+    plat::CommitCleanup cleanup = UpdateUntilDone(p, folder, 2);
+    const auto start = std::chrono::steady_clock::now();
+    cleanup.Run();
+    state.SetIterationTime(SecondsSince(start));
+  }
 }
 
 // Writes `bytes` to `path` in 1 MiB pieces and fsyncs it.
@@ -150,13 +182,24 @@ void WriteAndSync(const std::string& path, const Bytes& bytes) {
   ::close(fd);
 }
 
+// With over_old 0 the files are new each time: the last time's are removed untimed before, as
+// the update's old files are removed by its untimed cleanup. With over_old 1 each write
+// truncates the last time's file first and so also frees its blocks (what this floor measured
+// before the update's cleanup left the timed part).
 void BM_WriteFloor(benchmark::State& state) {
   const Payloads& p = Get();
   const std::string folder = Folder();
+  const bool over_old = state.range(0) != 0;
   for (auto _ : state) {
+    if (!over_old) {
+      fs::remove(folder + "floor_a");
+      fs::remove(folder + "floor_b");
+    }
+    const auto start = std::chrono::steady_clock::now();
     const std::function<void()> jobs[] = {[&] { WriteAndSync(folder + "floor_a", p.decoded[0]); },
                                           [&] { WriteAndSync(folder + "floor_b", p.decoded[1]); }};
     plat::RunConcurrently(jobs);
+    state.SetIterationTime(SecondsSince(start));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * DecodedSize()));
 }
@@ -210,11 +253,17 @@ BENCHMARK(BM_DecodeOnly)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_WriteFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFloor)
+    ->ArgName("over_old")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_Update)
     ->ArgName("threads")
     ->Arg(2)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
+BENCHMARK(BM_Cleanup)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_MAIN();

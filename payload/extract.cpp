@@ -10,6 +10,7 @@
 #include "common/app_error.h"
 #include "common/messages.h"
 #include "payload/decoder.h"
+#include "payload/payload_header.h"
 #include "payload/streams.h"
 #include "platform/files.h"
 #include "platform/threads.h"
@@ -21,27 +22,30 @@ namespace {
 // pieces, so no buffering is added here.
 class StagedFileSink final : public ByteSink {
  public:
-  StagedFileSink(plat::StagedFile& file, const std::function<void()>& before_write)
-      : file_(file), before_write_(before_write) {}
+  StagedFileSink(plat::StagedFile& file, const std::function<void()>& before_write,
+                 plat::Progress* progress)
+      : file_(file), before_write_(before_write), progress_(progress) {}
   void WriteBuffer(const void* src, std::size_t count) override {
     if (before_write_) before_write_();
     file_.Write(src, count);
+    if (progress_) progress_->done.fetch_add(count, std::memory_order_relaxed);
   }
 
  private:
   plat::StagedFile& file_;
   const std::function<void()>& before_write_;
+  plat::Progress* progress_;
 };
 
-// Decodes `source` into a new staged file for `target_path` and finishes it. `before_write`
-// (when set) runs before the file is created and before every write; it may throw to abandon.
-std::unique_ptr<plat::StagedFile> DecodeIntoStagedFile(ByteSource& source,
-                                                       const std::string& payload_name,
-                                                       const std::string& target_path,
-                                                       const std::function<void()>& before_write) {
+// Decodes `source` into a new staged file for `target_path`, created through `ops`, and finishes
+// it. `before_write` (when set) runs before the file is created and before every write; it may
+// throw to abandon. Every write is counted in `progress` (when set).
+std::unique_ptr<plat::StagedFile> DecodeIntoStagedFile(
+    ByteSource& source, const std::string& payload_name, const std::string& target_path,
+    plat::FileOps& ops, const std::function<void()>& before_write, plat::Progress* progress) {
   if (before_write) before_write();
-  auto file = std::make_unique<plat::StagedFile>(target_path);
-  StagedFileSink sink(*file, before_write);
+  auto file = std::make_unique<plat::StagedFile>(target_path, ops);
+  StagedFileSink sink(*file, before_write, progress);
   try {
     DecodePayload(source, sink);
   } catch (const updater::AppError& e) {
@@ -59,15 +63,25 @@ std::unique_ptr<plat::StagedFile> DecodeIntoStagedFile(ByteSource& source,
 // Thrown into a payload's decoding once an earlier payload has failed: its work is of no use.
 struct Abandoned {};
 
+// The decoded length a payload's container header gives; 0 when it is too short to hold one
+// (its decoding fails then).
+std::uint64_t DecodedLength(std::span<const std::uint8_t> payload) {
+  if (payload.size() < kHeaderSize) return 0;
+  return PayloadHeader::Parse(payload.first<kHeaderSize>()).decoded_length;
+}
+
 }  // namespace
 
 struct StagedUpdate::Impl {
   ResourceLookup lookup;
+  plat::FileOps* ops = nullptr;
   std::vector<std::unique_ptr<plat::StagedFile>> staged;  // in the order they were staged
 };
 
-StagedUpdate::StagedUpdate(ResourceLookup lookup) : impl_(std::make_unique<Impl>()) {
+StagedUpdate::StagedUpdate(ResourceLookup lookup, plat::FileOps& ops)
+    : impl_(std::make_unique<Impl>()) {
   impl_->lookup = std::move(lookup);
+  impl_->ops = &ops;
 }
 
 // Each StagedFile removes its temporary when destroyed uncommitted.
@@ -86,10 +100,12 @@ void StagedUpdate::Stage(const std::string& resource_name, const std::string& ta
 
 void StagedUpdate::StageFrom(ByteSource& source, const std::string& payload_name,
                              const std::string& target_path) {
-  impl_->staged.push_back(DecodeIntoStagedFile(source, payload_name, target_path, {}));
+  impl_->staged.push_back(
+      DecodeIntoStagedFile(source, payload_name, target_path, *impl_->ops, {}, nullptr));
 }
 
-void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads) {
+void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads,
+                            plat::Progress* progress) {
   struct Job {
     const Request* request;
     std::span<const std::uint8_t> resource;
@@ -111,18 +127,25 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads)
     jobs.push_back(Job{&r, *resource, nullptr, nullptr});
   }
 
+  if (progress) {
+    std::uint64_t total = 0;
+    for (const Job& job : jobs) total += DecodedLength(job.resource);
+    progress->total.store(total, std::memory_order_relaxed);
+  }
+
   if (threads == 0) threads = plat::ProcessorCount();
   if (threads <= 1 || jobs.size() <= 1) {
     for (Job& job : jobs) {
       MemorySource source(job.resource);
-      StageFrom(source, job.request->resource_name, job.request->target_path);
+      impl_->staged.push_back(DecodeIntoStagedFile(
+          source, job.request->resource_name, job.request->target_path, *impl_->ops, {}, progress));
     }
   } else {
     // The lowest index of a job that has failed; the jobs behind it give up.
     std::atomic<std::size_t> first_failed{std::numeric_limits<std::size_t>::max()};
     std::vector<std::function<void()>> work;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-      work.emplace_back([&jobs, &first_failed, i] {
+      work.emplace_back([this, &jobs, &first_failed, progress, i] {
         Job& job = jobs[i];
         const std::function<void()> check = [&first_failed, i] {
           if (first_failed.load(std::memory_order_relaxed) < i) throw Abandoned{};
@@ -130,7 +153,7 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads)
         try {
           MemorySource source(job.resource);
           job.file = DecodeIntoStagedFile(source, job.request->resource_name,
-                                          job.request->target_path, check);
+                                          job.request->target_path, *impl_->ops, check, progress);
         } catch (...) {
           job.error = std::current_exception();
           std::size_t seen = first_failed.load();
@@ -150,14 +173,14 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads)
   if (missing) std::rethrow_exception(missing);
 }
 
-void StagedUpdate::Commit() {
+plat::CommitCleanup StagedUpdate::Commit() {
   std::vector<plat::StagedFile*> files;
   files.reserve(impl_->staged.size());
   for (auto& f : impl_->staged) files.push_back(f.get());
   // Committed or, on failure, discarded: either way these files are done with.
   auto staged = std::move(impl_->staged);
   impl_->staged.clear();
-  plat::CommitStagedFiles(files);
+  return plat::CommitStagedFiles(files);
 }
 
 }  // namespace payload

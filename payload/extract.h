@@ -14,6 +14,9 @@
 #include <string>
 
 #include "payload/streams.h"
+#include "platform/file_ops.h"
+#include "platform/files.h"
+#include "platform/threads.h"
 
 namespace payload {
 
@@ -23,7 +26,9 @@ using ResourceLookup =
 
 class StagedUpdate {
  public:
-  explicit StagedUpdate(ResourceLookup lookup);
+  // Every staged file is written and committed through `ops`, which must outlive this object
+  // and the cleanup that Commit returns; StageAll calls it from several threads at once.
+  explicit StagedUpdate(ResourceLookup lookup, plat::FileOps& ops = plat::NativeFileOps());
   ~StagedUpdate();  // discards every staged file that was not committed
   StagedUpdate(const StagedUpdate&) = delete;
   StagedUpdate& operator=(const StagedUpdate&) = delete;
@@ -49,7 +54,14 @@ class StagedUpdate {
   // at once, each on a thread of its own, when `threads` (0: as many as there are processors)
   // is more than 1; otherwise one after another. A failure makes the payloads after it stop at
   // their next write.
-  void StageAll(std::span<const Request> requests, unsigned threads = 0);
+  //
+  // With `progress`, before any payload is decoded progress->total is set to the sum of the
+  // decoded lengths that the payloads' container headers give (0 for a resource too short to
+  // hold one), and each write of decoded bytes into a staged file, once it has succeeded, adds
+  // its byte count to progress->done (which the caller starts at 0). Both may be read from any
+  // thread meanwhile. On success done has grown by exactly total; a failure stops it short.
+  void StageAll(std::span<const Request> requests, unsigned threads = 0,
+                plat::Progress* progress = nullptr);
 
   // The same for a payload read from `source` (a file, say) instead of an embedded resource;
   // `payload_name` names it in the corrupt-payload message. The payload is read as the decoder
@@ -57,8 +69,11 @@ class StagedUpdate {
   void StageFrom(ByteSource& source, const std::string& payload_name,
                  const std::string& target_path);
 
-  // Replaces every target by its staged file. On failure every target is as it was before.
-  void Commit();
+  // Replaces every target by its staged file (plat::CommitStagedFiles). On failure every target
+  // is as it was before. On success every target is new and on the disk when it returns; the
+  // old files' backups and the commit record are removed by the returned cleanup, which the
+  // caller may run later (see plat::CommitCleanup), or at once by ignoring it.
+  plat::CommitCleanup Commit();
 
   struct Impl;
 

@@ -14,7 +14,10 @@
 // ".<first target>.commit" file, written under a temporary name, flushed and renamed into
 // place). From then on the replacement is decided: whatever stops it (a crash, a power cut, a
 // failure that cannot be undone), RecoverStagedFiles finishes it the next time it runs. So at
-// any instant, after recovery, the targets are all old or all new. Names in the folder:
+// any instant, after recovery, the targets are all old or all new. The record and the old
+// files' backups outlive the commit itself: they are removed by its CommitCleanup, which the
+// caller may run later, and until then a crash leaves them for RecoverStagedFiles, which finds
+// every target new and only removes them. Names in the folder:
 //   .<target>.<16 hex digits>.tmp   a staged file, or a commit record being written
 //   .<target>.<16 hex digits>.bak   a target's old contents while it is being replaced
 //   .<target>.commit                the commit record of the targets it lists
@@ -35,6 +38,8 @@ bool FileExists(const std::string& path);
 
 // True when `path` names an existing folder.
 bool DirectoryExists(const std::string& path);
+
+class CommitCleanup;
 
 // The new contents of one target file, written into a temporary file beside the target.
 class StagedFile {
@@ -74,7 +79,47 @@ class StagedFile {
   struct Impl;
 
  private:
-  friend void CommitStagedFiles(std::span<StagedFile* const> files);
+  friend CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files);
+  std::unique_ptr<Impl> impl_;
+};
+
+// What a successful commit leaves behind: the old files' backups and the commit record. The
+// targets are new and on the disk before it exists; removing these is no part of the update
+// the user waits for, so the caller may run it later, on another thread.
+//
+// Until Run() has run, the record stays in the folder. A crash meanwhile, or in the middle of
+// Run(), is finished by the next RecoverStagedFiles: it rolls forward (each staged file is gone,
+// each target already new), then removes the backups and the record. Within one process, run
+// the cleanup before RecoverStagedFiles or another commit touches the same targets: recovery
+// would merely do the cleanup's work, but the record's name is the same for every commit of a
+// first target, so a cleanup run late would remove the next commit's record. A process runs
+// its cleanups before it ends; one that is destroyed without having run runs then.
+class CommitCleanup {
+ public:
+  // Nothing to clean up.
+  CommitCleanup();
+  // Runs the cleanup if it has not run.
+  ~CommitCleanup();
+  CommitCleanup(CommitCleanup&& other) noexcept;
+  // Runs this object's own pending cleanup first, then takes over `other`'s.
+  CommitCleanup& operator=(CommitCleanup&& other) noexcept;
+  CommitCleanup(const CommitCleanup&) = delete;
+  CommitCleanup& operator=(const CommitCleanup&) = delete;
+
+  // Removes the backups, then the record, then syncs the folder. Runs once: later calls, and
+  // the destructor after it, do nothing. Never fails: what cannot be removed is left for the
+  // next RecoverStagedFiles, and the targets are new all the same. Every file operation goes
+  // through the FileOps of the committed files, which must outlive this object.
+  void Run();
+
+  // True until Run() has been called (false for a cleanup with nothing to do).
+  bool pending() const;
+
+  struct Impl;
+
+ private:
+  explicit CommitCleanup(std::unique_ptr<Impl> impl);
+  friend CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -82,9 +127,11 @@ class StagedFile {
 // in one folder. Finishes any file not yet finished, checks every target again, writes the
 // commit record, and then for each target in turn keeps the old file under a backup name (a
 // hard link, or where there are none the file renamed aside) and renames the staged file over
-// it; the replacement keeps the old file's permissions where the OS allows. On success the
-// backups and the record are removed, and every file counts as committed (a backup or record
-// that cannot be removed is left for RecoverStagedFiles; the targets are new all the same).
+// it; the replacement keeps the old file's permissions where the OS allows. Then syncs the
+// folder and returns: every target holds its new contents, durably, and every file counts as
+// committed. The backups and the record are still there; the returned CommitCleanup removes
+// them, when it is run or destroyed (a caller that ignores it gets them removed before the
+// call's statement ends). With no files it does nothing and returns an empty cleanup.
 //
 // On a failure before the record is in place nothing has been touched: every temporary is
 // removed and the call fails with AppError(ErrorKind::kFile, msg::Format(msg::kCannotCreateFile,
@@ -94,12 +141,13 @@ class StagedFile {
 // and the temporaries are removed, and the call fails with kCannotCreateFile for the target that
 // failed. If undoing fails as well, the record stays and the next RecoverStagedFiles replaces
 // every target. The same target must not appear twice.
-void CommitStagedFiles(std::span<StagedFile* const> files);
+CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files);
 
 // Finishes or clears away what an interrupted commit left in `folder` (a path that ends with
 // its separator, or "" for the working folder) for the files named `target_names`: a commit
 // record of one of them is rolled forward (every target it lists gets its new contents), then
-// its backups and the record are removed. Where there is no record, staged files and backups
+// its backups and the record are removed (so a commit whose CommitCleanup never ran is only
+// cleaned up: its targets are new already). Where there is no record, staged files and backups
 // of those targets are leftovers and are removed; a backup whose target is missing (left by an
 // older version of this program) is put back in its place instead. Silent when it succeeds; a
 // folder that cannot be listed holds nothing to do. Fails with

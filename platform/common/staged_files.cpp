@@ -7,16 +7,24 @@
 //      under a temporary name, flush it, rename it into place, sync the folder;
 //   3. for each i: keep Ti as Bi (a hard link; where there are none, Ti renamed to Bi), then
 //      rename Si over Ti;
-//   4. sync the folder, remove every Bi, remove the record, sync the folder.
+//   4. sync the folder: the commit is done and returns;
+//   5. the CommitCleanup it returns, run then or later: remove every Bi, remove the record, sync
+//      the folder.
 // Before the record is in place no target has been touched, so a crash leaves only temporaries
 // that recovery removes. From then on every state is one that rolling forward completes: for
 // each entry either Si still exists (rename it over Ti) or it has already become Ti. Undoing a
 // failed step 3 walks back through states of the same kind (Ti renamed back to Si, Bi back to
 // Ti), so if undoing stops half way the record still describes the folder and recovery rolls
-// it forward.
+// it forward. After step 4 every Si is gone and every Ti is new, so rolling forward finds
+// nothing to rename and recovery only does what step 5 would have done. A crash in step 5
+// leaves the record and what is left of the backups (the record goes last), or, after a power
+// cut that kept only the record's removal, backups of targets that exist: recovery removes them
+// as leftovers.
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/app_error.h"
@@ -177,9 +185,38 @@ void StagedFile::Discard() {
 
 const std::string& StagedFile::target_path() const { return impl_->target; }
 
-void CommitStagedFiles(std::span<StagedFile* const> files) {
+struct CommitCleanup::Impl {
+  FileOps* ops = nullptr;
+  std::string folder;
+  std::string record;
+  std::vector<commit::Entry> entries;
+};
+
+CommitCleanup::CommitCleanup() = default;
+CommitCleanup::CommitCleanup(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CommitCleanup::CommitCleanup(CommitCleanup&& other) noexcept = default;
+
+CommitCleanup& CommitCleanup::operator=(CommitCleanup&& other) noexcept {
+  if (this != &other) {
+    Run();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+CommitCleanup::~CommitCleanup() { Run(); }
+
+void CommitCleanup::Run() {
+  // Taken first: whatever happens inside, it never runs twice.
+  const std::unique_ptr<Impl> impl = std::move(impl_);
+  if (impl) RemoveRecordAndBackups(*impl->ops, impl->folder, impl->record, impl->entries);
+}
+
+bool CommitCleanup::pending() const { return impl_ != nullptr; }
+
+CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files) {
   using State = StagedFile::Impl::State;
-  if (files.empty()) return;
+  if (files.empty()) return CommitCleanup();
   auto discard_all = [&] {
     for (StagedFile* f : files) f->Discard();
   };
@@ -289,9 +326,15 @@ void CommitStagedFiles(std::span<StagedFile* const> files) {
   }
   for (StagedFile* f : files) f->impl_->state = State::kCommitted;
 
-  // 4. Done: what is left over goes, or waits for the next recovery.
+  // 4. Done: every target is new, on the disk once the folder is synced. What is left over
+  // goes when the caller runs the cleanup, or waits for the next recovery.
   ops.SyncFolder(folder);
-  RemoveRecordAndBackups(ops, folder, record, entries);
+  auto cleanup = std::make_unique<CommitCleanup::Impl>();
+  cleanup->ops = &ops;
+  cleanup->folder = folder;
+  cleanup->record = record;
+  cleanup->entries = std::move(entries);
+  return CommitCleanup(std::move(cleanup));
 }
 
 void RecoverStagedFiles(const std::string& folder, std::span<const std::string> target_names,

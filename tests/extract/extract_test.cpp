@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +22,8 @@
 #include "common/app_error.h"
 #include "common/messages.h"
 #include "install/payload_table.h"
+#include "platform/file_ops.h"
+#include "platform/threads.h"
 #include "test_folder.h"
 
 namespace {
@@ -426,6 +429,101 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](InstallFolder& f) { ::chmod(f.Target(1).c_str(), 0444); },
                                   CannotCreateSecond, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The real file operations, with what `progress` said at every write into a file: what a
+// window showing the progress would see at that moment.
+class ProgressWatchingOps final : public plat::FileOps {
+ public:
+  explicit ProgressWatchingOps(const plat::Progress& progress) : progress_(progress) {}
+
+  struct Seen {
+    std::size_t count;  // the bytes being written
+    std::uint64_t done, total;
+  };
+  std::vector<Seen> seen;  // in the order of the writes
+
+  bool Write(Handle file, const void* data, std::size_t count) override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      seen.push_back({count, progress_.done.load(), progress_.total.load()});
+    }
+    return real_.Write(file, data, count);
+  }
+  std::size_t NameStart(const std::string& path) const override { return real_.NameStart(path); }
+  Target InspectTarget(const std::string& path) override { return real_.InspectTarget(path); }
+  Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override {
+    return real_.CreateExclusive(path, like, file);
+  }
+  bool FlushAndClose(Handle file) override { return real_.FlushAndClose(file); }
+  void Close(Handle file) override { real_.Close(file); }
+  Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) override {
+    return real_.ReadSmallFile(path, limit, contents);
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    return real_.Rename(from, to);
+  }
+  Status Link(const std::string& existing, const std::string& link) override {
+    return real_.Link(existing, link);
+  }
+  Status Remove(const std::string& path) override { return real_.Remove(path); }
+  bool SyncFolder(const std::string& folder) override { return real_.SyncFolder(folder); }
+  bool ListFolder(const std::string& folder, std::vector<std::string>* names) override {
+    return real_.ListFolder(folder, names);
+  }
+
+ private:
+  plat::FileOps& real_ = plat::NativeFileOps();
+  const plat::Progress& progress_;
+  std::mutex mutex_;
+};
+
+// StageAll's progress: the total, from the payloads' headers, is there before the first byte is
+// written; each write is counted once it is in the file; and at the end done equals total, the
+// sum of the decoded sizes.
+TEST(ExtractTest, StageAllCountsEveryDecodedByteAgainstTheDecodedTotal) {
+  const struct {
+    const char* name;
+    unsigned threads;
+    std::size_t dat2_size, ogg2_size;  // decoded; over 2 MiB is written in several pieces
+  } cases[] = {
+      {"one after another", 1, 5 * 1024 * 1024 + 3, 3 * 1024 * 1024 + 1},
+      {"on two threads", 2, 5 * 1024 * 1024 + 3, 3 * 1024 * 1024 + 1},
+      {"on two threads, one payload empty", 2, 0, 12345},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFolder f;
+    f.payloads["DAT2"] = LiteralPayload(Pattern(c.dat2_size, 21));
+    f.payloads["OGG2"] = LiteralPayload(Pattern(c.ogg2_size, 22));
+    const std::uint64_t total = c.dat2_size + c.ogg2_size;
+    plat::Progress progress;
+    ProgressWatchingOps ops(progress);
+    StagedUpdate update(f.Lookup(), ops);
+    const std::vector<StagedUpdate::Request> requests = {{"DAT2", f.Target(0)},
+                                                         {"OGG2", f.Target(1)}};
+    update.StageAll(requests, c.threads, &progress);
+
+    EXPECT_EQ(progress.total.load(), total);
+    EXPECT_EQ(progress.done.load(), total);
+    ASSERT_GE(ops.seen.size(), c.dat2_size > 0 ? 4u : 1u) << "too few writes to watch";
+    std::uint64_t written_before = 0;
+    std::uint64_t last_done = 0;
+    for (std::size_t i = 0; i < ops.seen.size(); ++i) {
+      const auto& w = ops.seen[i];
+      SCOPED_TRACE("write " + std::to_string(i));
+      EXPECT_EQ(w.total, total);
+      EXPECT_GE(w.done, last_done) << "done went back";
+      // Only writes that have reached the file are counted, each once.
+      EXPECT_LE(w.done, written_before);
+      if (c.threads == 1) {
+        EXPECT_EQ(w.done, written_before);
+      }
+      last_done = w.done;
+      written_before += w.count;
+    }
+    EXPECT_EQ(written_before, total);
+  }
+}
 
 TEST(ExtractTest, UpdateNeverCommittedChangesNothing) {
   InstallFolder f;

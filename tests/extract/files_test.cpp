@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/app_error.h"
 #include "common/messages.h"
@@ -121,6 +124,91 @@ TEST(StagedFileTest, CommitRefusesADiscardedFileAndReplacesNothing) {
     EXPECT_STREQ(e.what(), msg::kStreamWriteError);
   }
   EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(dir.path()));
+}
+
+// Stages "new a" for `a` and "new b" for `b` in `folder` and commits them; the cleanup is
+// returned unrun.
+plat::CommitCleanup CommitTwo(const std::string& folder) {
+  plat::StagedFile a(folder + "a");
+  a.Write("new a", 5);
+  plat::StagedFile b(folder + "b");
+  b.Write("new b", 5);
+  plat::StagedFile* files[] = {&a, &b};
+  return plat::CommitStagedFiles(files);
+}
+
+// The names in `folder` that are no target: what a commit leaves for its cleanup.
+std::vector<std::string> LeftOver(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : TakeSnapshot(folder)) {
+    if (name != "a" && name != "b") names.push_back(name);
+  }
+  return names;
+}
+
+// The commit returns as soon as both targets are new; the old file's backup and the record stay
+// until the cleanup runs, which removes them once, however the caller lets it run.
+TEST(CommitCleanupTest, BackupsAndRecordStayUntilTheCleanupRuns) {
+  const struct {
+    const char* name;
+    std::function<void(plat::CommitCleanup&)> finish;
+  } cases[] = {
+      {"run", [](plat::CommitCleanup& c) { c.Run(); }},
+      {"run twice",
+       [](plat::CommitCleanup& c) {
+         c.Run();
+         c.Run();
+       }},
+      {"moved to another that is destroyed",
+       [](plat::CommitCleanup& c) {
+         plat::CommitCleanup taken(std::move(c));
+         EXPECT_TRUE(taken.pending());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    WriteFile(dir.path() + "a", "old a");  // "b" is new
+    std::optional<plat::CommitCleanup> cleanup(CommitTwo(dir.path()));
+    EXPECT_EQ(ReadFile(dir.path() + "a"), "new a");
+    EXPECT_EQ(ReadFile(dir.path() + "b"), "new b");
+    EXPECT_TRUE(cleanup->pending());
+    std::vector<std::string> left = LeftOver(dir.path());
+    ASSERT_EQ(left.size(), 2u) << Describe(TakeSnapshot(dir.path()));
+    std::erase(left, ".a.commit");
+    ASSERT_EQ(left.size(), 1u) << "no record";
+    EXPECT_TRUE(left[0].starts_with(".a.") && left[0].ends_with(".bak")) << left[0];
+    EXPECT_EQ(ReadFile(dir.path() + left[0]), "old a");
+
+    c.finish(*cleanup);
+    EXPECT_FALSE(cleanup->pending());
+    EXPECT_TRUE(LeftOver(dir.path()).empty()) << Describe(TakeSnapshot(dir.path()));
+    cleanup.reset();
+    EXPECT_EQ(ReadFile(dir.path() + "a"), "new a");
+    EXPECT_EQ(ReadFile(dir.path() + "b"), "new b");
+    EXPECT_TRUE(LeftOver(dir.path()).empty()) << Describe(TakeSnapshot(dir.path()));
+  }
+}
+
+// A caller that ignores the cleanup gets the folder cleaned before its statement ends; one that
+// assigns a new cleanup over a pending one gets the pending one run first.
+TEST(CommitCleanupTest, IgnoredOrReplacedCleanupRunsAtOnce) {
+  TempFolder first;
+  WriteFile(first.path() + "a", "old a");
+  CommitTwo(first.path());
+  EXPECT_TRUE(LeftOver(first.path()).empty()) << Describe(TakeSnapshot(first.path()));
+
+  TempFolder second;
+  TempFolder third;
+  WriteFile(second.path() + "a", "old a");
+  WriteFile(third.path() + "a", "old a");
+  plat::CommitCleanup cleanup = CommitTwo(second.path());
+  cleanup = CommitTwo(third.path());
+  EXPECT_TRUE(LeftOver(second.path()).empty()) << Describe(TakeSnapshot(second.path()));
+  EXPECT_EQ(LeftOver(third.path()).size(), 2u) << Describe(TakeSnapshot(third.path()));
+  EXPECT_TRUE(cleanup.pending());
+  cleanup.Run();
+  EXPECT_TRUE(LeftOver(third.path()).empty()) << Describe(TakeSnapshot(third.path()));
 }
 
 // Targets that may not be replaced, and places where nothing can be created. The failure names

@@ -95,10 +95,18 @@ enum class Outcome { kSucceeded, kFailed, kCrashed };
 struct Attempt {
   Outcome outcome = Outcome::kSucceeded;
   std::string message;  // of the failure
+  // The commit returned: the targets are new, and from here on only the cleanup runs. Calls
+  // after `commit_calls` are the cleanup's.
+  bool committed = false;
+  int commit_calls = 0;
+  bool new_at_return = false;  // both targets held their new bytes when the commit returned
 };
 
-// Stages both targets (each in two writes) and commits them, through `ops`.
-Attempt Update(const Folder& f, plat::FileOps& ops) {
+bool TargetsAre(plat::FileOps& ops, const Folder& f, const Snapshot& state);
+
+// Stages both targets (each in two writes) and commits them, through `ops`; then, as a
+// separate step as the program does once it has told the user, runs the commit's cleanup.
+Attempt Update(const Folder& f, FaultyFileOps& ops, plat::FileOps& native) {
   Attempt a;
   try {
     std::vector<std::unique_ptr<plat::StagedFile>> staged;
@@ -110,7 +118,12 @@ Attempt Update(const Folder& f, plat::FileOps& ops) {
       staged.back()->Write(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
       files.push_back(staged.back().get());
     }
-    plat::CommitStagedFiles(files);
+    plat::CommitCleanup cleanup = plat::CommitStagedFiles(files);
+    a.committed = true;
+    a.new_at_return = TargetsAre(native, f, f.new_state);
+    a.commit_calls = ops.calls();
+    staged.clear();
+    cleanup.Run();
   } catch (const updater::AppError& e) {
     a.outcome = Outcome::kFailed;
     a.message = e.what();
@@ -145,10 +158,11 @@ bool TargetsAre(plat::FileOps& ops, const Folder& f, const Snapshot& state) {
 }
 
 std::string CaseName(const Start& start, bool hard_links, const char* what, int at,
-                     const FaultyFileOps& ops) {
+                     const FaultyFileOps& ops, const Attempt& a) {
   std::string call = at >= 1 && at <= static_cast<int>(ops.log().size())
                          ? ops.log()[static_cast<std::size_t>(at - 1)]
                          : "?";
+  if (a.committed && at > a.commit_calls) call += ", in the cleanup after the commit returned";
   return std::string(start.name) + (hard_links ? ", hard links" : ", no hard links") + ", " + what +
          " call " + std::to_string(at) + " (" + call + ")";
 }
@@ -156,10 +170,12 @@ std::string CaseName(const Start& start, bool hard_links, const char* what, int 
 // How the cases of a table ended, after recovery.
 struct Tally {
   int old_state = 0, new_state = 0, neither = 0;
+  int in_cleanup = 0;  // cases struck after the commit had returned
   std::string Describe() const {
     return std::to_string(old_state + new_state + neither) +
            " cases: " + std::to_string(old_state) + " old, " + std::to_string(new_state) +
-           " new, " + std::to_string(neither) + " neither";
+           " new, " + std::to_string(neither) + " neither; " + std::to_string(in_cleanup) +
+           " struck in the cleanup";
   }
 };
 
@@ -184,17 +200,28 @@ void CheckSettled(const Env& env, const Folder& f, const std::string& name, bool
            ":\n" + Describe(now));
 }
 
-// How many file operations one whole update makes, checked to succeed when nothing fails.
+// How many file operations one whole update makes, cleanup included, checked to succeed when
+// nothing fails and to leave nothing behind once its cleanup has run.
 int CountCalls(const Env& env, const Start& start, bool hard_links) {
   Folder f = MakeFolder(env, start);
   FaultyFileOps ops(env.native, Mode::kNone, 0, hard_links);
-  const Attempt a = Update(f, ops);
+  const Attempt a = Update(f, ops, env.native);
   if (a.outcome != Outcome::kSucceeded)
     env.fail(std::string(start.name) + ": update failed: " + a.message);
+  if (a.commit_calls >= ops.calls())
+    env.fail(std::string(start.name) + ": the cleanup made no file operations");
   if (Take(env.native, f.path) != f.new_state) {
     env.fail(std::string(start.name) + ": update left\n" + Describe(Take(env.native, f.path)));
   }
   return ops.calls();
+}
+
+// Checks what holds of every attempt: a commit that returned had the new files in place, and a
+// case struck after it is counted.
+void CheckAttempt(const Env& env, const Attempt& a, const std::string& name, int at, Tally& tally) {
+  if (a.committed && !a.new_at_return)
+    env.fail(name + ": the commit returned without the new files");
+  if (a.committed && at > a.commit_calls) ++tally.in_cleanup;
 }
 
 bool IsUpdateMessage(const Folder& f, const std::string& message) {
@@ -219,9 +246,10 @@ void RunFailing(const Env& env, bool hard_links, Mode mode) {
     for (int at = 1; at <= calls; ++at) {
       Folder f = MakeFolder(env, start);
       FaultyFileOps ops(env.native, mode, at, hard_links);
-      const Attempt a = Update(f, ops);
+      const Attempt a = Update(f, ops, env.native);
       const std::string name =
-          CaseName(start, hard_links, single ? "failing" : "failing from", at, ops);
+          CaseName(start, hard_links, single ? "failing" : "failing from", at, ops, a);
+      CheckAttempt(env, a, name, at, tally);
       if (a.outcome == Outcome::kSucceeded && !TargetsAre(env.native, f, f.new_state)) {
         env.fail(name + ": reported success without the new files");
       }
@@ -262,15 +290,18 @@ void RunCrashAtEachCall(const Env& env, bool hard_links) {
       for (int recovery_at = 0; recovery_at <= recovery_calls; ++recovery_at) {
         Folder f = MakeFolder(env, start);
         FaultyFileOps ops(env.native, Mode::kCrashAt, at, hard_links);
-        const Attempt a = Update(f, ops);
-        std::string name = CaseName(start, hard_links, "crash at", at, ops);
+        const Attempt a = Update(f, ops, env.native);
+        std::string name = CaseName(start, hard_links, "crash at", at, ops, a);
         if (a.outcome != Outcome::kCrashed) env.fail(name + ": did not reach the crash");
+        if (recovery_at == 0) CheckAttempt(env, a, name, at, tally);
+        // Once the commit has returned, the user has been told the files are new: so they must
+        // be, whatever the crash left of the cleanup.
         if (recovery_at == 0) {
           FaultyFileOps counting(env.native, Mode::kNone, 0, hard_links);
           Recover(f, counting);
           recovery_calls = counting.calls();
           // That recovery ran in full; start the same case again for the crashing ones.
-          CheckSettled(env, f, name, false, tally);
+          CheckSettled(env, f, name, a.committed, tally);
           continue;
         }
         FaultyFileOps crashing(env.native, Mode::kCrashAt, recovery_at, hard_links);
@@ -279,7 +310,7 @@ void RunCrashAtEachCall(const Env& env, bool hard_links) {
                    std::to_string(recovery_at));
         }
         CheckSettled(env, f, name + ", recovery crash at call " + std::to_string(recovery_at),
-                     false, tally);
+                     a.committed, tally);
       }
     }
     if (env.report) {
