@@ -57,7 +57,118 @@ class ShutdownBlock {
 // How often a busy run looks at its job and its progress when no message arrives.
 constexpr DWORD kBusyPollMs = 10;
 
+// Posted to the application window: run the main form's OnShow that a minimised start put off,
+// then show the form (after a restore, outside the message that reported it).
+constexpr UINT kRunPendingShow = WM_APP;
+// Posted to the application window: hand the activation on to the form the user works with.
+constexpr UINT kActivateForm = WM_APP + 1;
+
+// The form the user works with: the modal one when one is up, else the main form.
+Form* TopForm() {
+  Application& app = Application::Get();
+  for (const auto& form : app.Forms()) {
+    if (form->impl().modal) return form.get();
+  }
+  return app.MainForm();
+}
+
+void HideFormsForMinimize(Application::Impl& im) {
+  for (const auto& form : Application::Get().Forms()) {
+    HWND hwnd = form->impl().hwnd;
+    if (IsWindowVisible(hwnd)) {
+      ShowWindow(hwnd, SW_HIDE);
+      im.hidden_by_minimize.push_back(hwnd);
+    }
+  }
+}
+
+void ShowFormsAfterRestore(HWND app_window, Application::Impl& im) {
+  if (im.show_pending) {
+    PostMessageW(app_window, kRunPendingShow, 0, 0);
+    return;
+  }
+  for (HWND hwnd : im.hidden_by_minimize) {
+    if (IsWindow(hwnd)) ShowWindow(hwnd, SW_SHOWNA);
+  }
+  im.hidden_by_minimize.clear();
+  PostMessageW(app_window, kActivateForm, 0, 0);
+}
+
+// The application window: the taskbar button's window. Its close (from the taskbar button's
+// menu) closes the form the user works with; its minimise and restore hide and show the forms.
+LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  Application& app = Application::Get();
+  Application::Impl& im = app.impl();
+  switch (msg) {
+    case WM_CLOSE:
+      if (!app.Busy()) {
+        if (Form* form = TopForm()) form->Close();
+      }
+      return 0;
+    case WM_QUERYENDSESSION:
+      if (app.Busy()) return FALSE;
+      break;
+    case WM_SIZE:
+      if (wp == SIZE_MINIMIZED) {
+        HideFormsForMinimize(im);
+      } else if (wp == SIZE_RESTORED || wp == SIZE_MAXIMIZED) {
+        ShowFormsAfterRestore(hwnd, im);
+      }
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wp) != WA_INACTIVE && !IsIconic(hwnd)) PostMessageW(hwnd, kActivateForm, 0, 0);
+      return 0;
+    case kActivateForm: {
+      Form* form = TopForm();
+      if (form && IsWindowVisible(form->impl().hwnd)) SetForegroundWindow(form->impl().hwnd);
+      return 0;
+    }
+    case kRunPendingShow: {
+      Form* main = app.MainForm();
+      if (!im.show_pending || !main) return 0;
+      im.show_pending = false;
+      if (main->OnShow) RunHandler(main->OnShow);
+      if (im.terminated) return 0;
+      ShowWindow(main->impl().hwnd, SW_SHOWNORMAL);
+      SetForegroundWindow(main->impl().hwnd);
+      UpdateWindow(main->impl().hwnd);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+HWND CreateApplicationWindow(const std::string& title) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  static ATOM atom = 0;
+  if (!atom) {
+    HICON icon = LoadIconW(instance, L"MAINICON");
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ApplicationProc;
+    wc.hInstance = instance;
+    wc.hIcon = icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+    wc.hIconSm = wc.hIcon;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = win32::kApplicationClass;
+    atom = RegisterClassExW(&wc);
+  }
+  // No size: the window is never seen itself, only its taskbar button. Centred, so that what
+  // the system places relative to it (the first position of an owned window) is centred too.
+  const std::wstring caption = Utf8ToUtf16(title);
+  return CreateWindowExW(0, win32::kApplicationClass, caption.c_str(),
+                         WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                         GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
+                         nullptr, nullptr, instance, nullptr);
+}
+
 }  // namespace
+
+namespace win32 {
+HWND ApplicationWindow() { return Application::Get().impl().window; }
+}  // namespace win32
 
 Application::Application() : impl_(std::make_unique<Impl>()) {}
 Application::~Application() = default;
@@ -66,6 +177,7 @@ void Application::Initialize() {
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   InitCommonControlsEx(&icc);
   win32::RegisterWindowClasses();
+  if (!impl_->window) impl_->window = CreateApplicationWindow(Title());
 }
 
 void Application::FormAdopted(Form&) {}
@@ -74,11 +186,14 @@ void Application::Run() {
   Form* main = main_form_;
   if (!main || impl_->terminated) return;
   const int show = StartupShowCommand();
+  HWND app_window = impl_->window;
   if (IsMinimizeCommand(show)) {
     // Only the taskbar button: OnShow and the folder check wait until the user restores it.
     impl_->show_pending = true;
-    ShowWindow(main->impl().hwnd, show);
+    ShowWindow(app_window ? app_window : main->impl().hwnd, app_window ? SW_SHOWMINNOACTIVE : show);
   } else {
+    // The taskbar button first: a dialog that OnShow brings up belongs to it.
+    if (app_window) ShowWindow(app_window, SW_SHOWNA);
     if (main->OnShow) RunHandler(main->OnShow);
     if (impl_->terminated) return;
     ShowWindow(main->impl().hwnd, show == SW_HIDE ? SW_SHOWNORMAL : show);
@@ -105,7 +220,7 @@ void Application::ProcessMessages() {
 
 void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& reason,
                                 const Progress* progress) {
-  HWND button = main_form_ ? main_form_->impl().hwnd : nullptr;
+  HWND button = impl_->window ? impl_->window : main_form_ ? main_form_->impl().hwnd : nullptr;
   ShutdownBlock block(button, reason);
   if (progress) impl_->taskbar = std::make_unique<win32::TaskbarProgress>(button);
   bool quit = false;
@@ -155,8 +270,12 @@ std::string Application::Title() const {
 void Application::Shutdown() {
   impl_->shutting_down = true;
   impl_->taskbar.reset();
-  // Destroyed in creation order; each form's destructor destroys its window.
+  // Destroyed in creation order; each form's destructor destroys its window. The application
+  // window, their owner, goes last.
   DestroyForms();
+  if (impl_->window) DestroyWindow(impl_->window);
+  impl_->window = nullptr;
+  impl_->hidden_by_minimize.clear();
   impl_->terminated = false;
   impl_->show_pending = false;
   impl_->shutting_down = false;

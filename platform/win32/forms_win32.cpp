@@ -62,6 +62,12 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_SYSCOMMAND: {
       const WPARAM cmd = wp & 0xFFF0;
+      // A form's minimise box minimises the application, which takes its forms off the screen
+      // and leaves its taskbar button.
+      if (cmd == SC_MINIMIZE && win32::ApplicationWindow()) {
+        ShowWindow(win32::ApplicationWindow(), SW_MINIMIZE);
+        return 0;
+      }
       if ((cmd == SC_RESTORE || cmd == SC_MAXIMIZE) && !RunPendingMainShow(*form)) return 0;
       break;
     }
@@ -339,8 +345,11 @@ Form::Form(const FormLayout& layout) : layout_(layout), impl_(std::make_unique<I
   }
   const std::wstring caption = Utf8ToUtf16(layout.caption);
   impl_->font = win32::CreateJapaneseFont(layout.font.face, layout.font.height);
-  impl_->hwnd = CreateWindowExW(ex_style, win32::kFormClass, caption.c_str(), style, 0, 0, width,
-                                height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  // Owned by the application window, so that the program has one taskbar button, the
+  // application's, whichever of its forms is up.
+  impl_->hwnd =
+      CreateWindowExW(ex_style, win32::kFormClass, caption.c_str(), style, 0, 0, width, height,
+                      win32::ApplicationWindow(), nullptr, GetModuleHandleW(nullptr), this);
   if (!impl_->hwnd) throw std::runtime_error("CreateWindowExW failed for " + layout.name);
   if (layout.border == BorderStyle::Dialog) {
     // A fixed dialog frame: no size entries in the system menu.

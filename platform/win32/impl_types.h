@@ -22,6 +22,10 @@ struct Application::Impl {
   // first restores (or maximises) the window.
   bool show_pending = false;
   bool shutting_down = false;
+  // The application window (win32::ApplicationWindow).
+  HWND window = nullptr;
+  // The forms hidden because the application window was minimised, shown again on its restore.
+  std::vector<HWND> hidden_by_minimize;
   // The progress of the last busy run on the taskbar button; kept after a failed run so that
   // the button goes on showing the failure.
   std::unique_ptr<win32::TaskbarProgress> taskbar;

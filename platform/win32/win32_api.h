@@ -22,12 +22,19 @@
 
 namespace plat::win32 {
 
-// The window class of every form, and of the image control.
+// The window class of every form, of the image control, and of the application window.
 inline constexpr wchar_t kFormClass[] = L"UpdaterForm";
 inline constexpr wchar_t kImageClass[] = L"UpdaterImage";
+inline constexpr wchar_t kApplicationClass[] = L"UpdaterApplication";
 
 // Registers the window classes once per process; later calls do nothing.
 void RegisterWindowClasses();
+
+// The application window: titled with the application title, with the program's icon, no size
+// of its own, it owns every form and so carries the program's one taskbar button (owned windows
+// have none); minimising or restoring it hides or shows the forms. nullptr before
+// Application::Initialize and after Shutdown.
+HWND ApplicationWindow();
 
 // The Japanese UI font of `height` pixels (< 0: characters, > 0: cell), Shift_JIS character set,
 // tried with `face` first. When the font mapper answers with a font that lacks Latin or kana

@@ -90,6 +90,8 @@ Button 101 enabled 8 216 113 33 アップデート開始
 Button 102 enabled 432 216 83 33 終了"
 check "main window: sizeable frame with minimise and maximise boxes" \
   equals "$(echo "$layout" | grep '^frame')" "frame sizeable minimize maximize"
+check "one taskbar button, the application's, titled with the application title" \
+  equals "$(drv taskbar)" "updater"
 screenshot main-window.png "$main_title"
 # The banner as it reached the screen: one blue row per pixel row, ((193 - r) * 255) / 193.
 read -r ox oy < <(echo "$layout" | awk '/^origin/ {print $2, $3}')
@@ -122,6 +124,14 @@ start_updater
 wait_exit
 check "second copy exits with 1" equals "$code" "1"
 check "first copy still running" kill -0 "$first"
+# The main window's minimise box minimises the application: the window goes, the taskbar button
+# stays; a click on the button brings the window back.
+drv minimize "$main_title"
+check "minimise box: the main window goes" drv gone "$main_title" 5000
+check "minimise box: the application's taskbar button stays, minimised" \
+  equals "$(drv taskbar)" "updater iconic"
+drv restoreapp
+check "taskbar button: the main window comes back" drv wait "$main_title" 5000
 drv click "$main_title" "終了"
 upd_pid=$first
 wait_exit
@@ -210,13 +220,14 @@ check "leaving the dialog records nothing" equals "$(reg_game_dir)" "absent"
 reg_clear
 (cd "$work" && exec "$wine64" start /min /wait /unix "$exe" >/dev/null 2>&1) &
 upd_pid=$!
-drv wait "$main_title" >/dev/null
+for _ in $(seq 600); do [ -n "$(drv taskbar)" ] && break; sleep 0.1; done
 sleep 1
-check "minimised start: main window iconic" equals \
-  "$(drv dump "$main_title" | grep '^frame')" "frame sizeable minimize maximize iconic"
-check "minimised start: no dialog before the restore" absent "$(drv windows | grep -x "$dialog_title")"
-drv restore "$main_title"
+check "minimised start: only the application's taskbar button, minimised" \
+  equals "$(drv taskbar)" "updater iconic"
+check "minimised start: no window before the restore" equals "$(drv windows)" ""
+drv restoreapp
 check "minimised start: the restore brings the dialog" drv wait "$dialog_title"
+check "the dialog has no taskbar button of its own" equals "$(drv taskbar)" "updater"
 drv click "$dialog_title" "終了"
 wait_exit
 check "minimised start: exit code 0" equals "$code" "0"
