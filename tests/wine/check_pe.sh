@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks a built updater.exe without running it: its machine, the Windows GUI subsystem, that it
-# imports only system DLLs (the C and C++ runtimes are linked in), and its resources: the two
-# payloads DAT2/OGG2 as RCDATA, the MAINICON icon group, the manifest and the version record.
-# Prints the size of the executable without the two payloads.
+# imports only DLLs that Windows takes from System32 or WinSxS whatever folder it was started
+# from (the C and C++ runtimes are linked in), and its resources: the two payloads DAT2/OGG2 as
+# RCDATA, the MAINICON icon group, the version record and the manifest, read from the resource:
+# Common Controls 6 and administrator rights (requireAdministrator, uiAccess false).
+# Prints the DLLs it imports and the size of the executable without the two payloads.
 #
 # Usage: tests/wine/check_pe.sh UPDATER_EXE i386|x86-64
 # Exit code 0 when every check passed.
@@ -27,13 +29,23 @@ headers=$($objdump -p "$exe")
 grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers" && pass "subsystem Windows GUI" ||
   fail "subsystem is not Windows GUI"
 
-dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -u)
-allowed='^(kernel32|user32|gdi32|comctl32|advapi32|shell32|ole32|msvcrt|api-ms-win-[a-z0-9-]+)\.dll$'
-bad=$(tr 'A-Z' 'a-z' <<<"$dlls" | grep -Ev "$allowed")
-[ -z "$bad" ] && pass "imports only system DLLs: $(echo $dlls)" || fail "non-system DLL imports: $(echo $bad)"
+# The imported DLLs are loaded before any of the program's code runs, so the program's own
+# restriction of the DLL search cannot cover them: each must be one that Windows never looks for
+# beside the executable. These are KnownDLLs (always System32's), comctl32 (version 6, which the
+# manifest's Common Controls dependency takes from WinSxS; checked below) and the api-ms-win-*
+# API sets, which the loader resolves itself.
+dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort -u)
+echo "imports: $(paste -sd' ' <<<"$dlls")"
+allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|msvcrt|api-ms-win-[a-z0-9-]+)\.dll$'
+bad=$(grep -Ev "$allowed" <<<"$dlls")
+[ -z "$bad" ] && pass "imports only DLLs from System32 or WinSxS" ||
+  fail "imports DLLs that could be loaded from the executable's folder: $(paste -sd' ' <<<"$bad")"
 
-# The resource tree, read from the .rsrc directory: "TYPE NAME SIZE" per resource.
-resources=$(python3 - "$exe" <<'PY'
+# The resource tree, read from the .rsrc directory: "TYPE NAME SIZE" per resource; the bytes of
+# the manifest (type 24, name 1) are written to the file given second.
+manifest=$(mktemp)
+trap 'rm -f "$manifest"' EXIT
+resources=$(python3 - "$exe" "$manifest" <<'PY'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
 pe = struct.unpack_from('<I', data, 0x3C)[0]
@@ -70,6 +82,8 @@ for tname, t in entries(0):
         for _lang, l in entries(r & 0x7FFFFFFF):
             rva, size = struct.unpack_from('<II', data, base + l)
             print(tname, rname, size)
+            if (tname, rname) == ('24', '1'):
+                open(sys.argv[2], 'wb').write(data[off(rva):off(rva) + size])
 PY
 )
 has() { grep -Eq "$1" <<<"$resources"; }
@@ -78,8 +92,31 @@ has '^10 OGG2 [0-9]+$' && pass "RCDATA OGG2" || fail "no RCDATA OGG2"
 has '^14 MAINICON ' && pass "icon group MAINICON" || fail "no icon MAINICON"
 has '^24 1 ' && pass "manifest" || fail "no manifest"
 has '^16 1 ' && pass "version record" || fail "no version record"
-grep -q 'Microsoft.Windows.Common-Controls' "$exe" && pass "manifest asks for Common Controls 6" ||
-  fail "manifest without Common Controls 6"
+# What the manifest asks for: "dependency NAME VERSION" per dependent assembly, and
+# "level LEVEL UIACCESS" for the requested execution level.
+asks=$(python3 - "$manifest" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+try:
+    root = ET.parse(sys.argv[1]).getroot()
+except (ET.ParseError, OSError) as e:
+    raise SystemExit('manifest unreadable: %s' % e)
+local = lambda e: e.tag.rsplit('}', 1)[-1]
+for e in root.iter():
+    if local(e) == 'dependentAssembly':
+        for i in e:
+            if local(i) == 'assemblyIdentity':
+                print('dependency', i.get('name'), i.get('version'))
+    elif local(e) == 'requestedExecutionLevel':
+        print('level', e.get('level'), e.get('uiAccess'))
+PY
+)
+grep -qx 'dependency Microsoft.Windows.Common-Controls 6.0.0.0' <<<"$asks" &&
+  pass "manifest asks for Common Controls 6" || fail "manifest without Common Controls 6"
+level=$(sed -n 's/^level //p' <<<"$asks")
+[ "$level" = "requireAdministrator false" ] &&
+  pass "manifest asks for administrator rights (requireAdministrator, uiAccess false)" ||
+  fail "manifest's execution level and uiAccess: ${level:-none}; expected requireAdministrator false"
 
 size=$(stat -c %s "$exe")
 payloads=$(awk '$1 == 10 && ($2 == "DAT2" || $2 == "OGG2") {s += $3} END {print s + 0}' <<<"$resources")
