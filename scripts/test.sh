@@ -77,6 +77,10 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
    bash scripts/build-windows.sh; then
   step "windows: i686 executable" bash tests/wine/check_pe.sh build/win32/updater.exe i386
   step "windows: x86_64 executable" bash tests/wine/check_pe.sh build/win64/updater.exe x86-64
+  step "windows: no DLL from the i686 updater's folder" env WINE_DRIVER=build/win64/wine_driver.exe \
+    bash tests/wine/planted_dll_test.sh build/win32/updater.exe
+  step "windows: no DLL from the x86_64 updater's folder" bash tests/wine/planted_dll_test.sh \
+    build/win64/updater.exe
   step "windows: Wine end-to-end, i686" env WINE_DRIVER=build/win64/wine_driver.exe \
     bash tests/wine/run_wine_tests.sh build/win32/updater.exe build/artifacts/wine-i686
   step "windows: Wine end-to-end, x86_64" bash tests/wine/run_wine_tests.sh \
