@@ -63,6 +63,25 @@ constexpr UINT kRunPendingShow = WM_APP;
 // Posted to the application window: hand the activation on to the form the user works with.
 constexpr UINT kActivateForm = WM_APP + 1;
 
+// The message the shell sends a window once its taskbar button exists.
+UINT TaskbarButtonCreatedMessage() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  return message;
+}
+
+// Lets the shell's TaskbarButtonCreated through to `window`: the shell runs without the
+// administrator rights the program asks for, and Windows drops messages from a process of lower
+// rights unless the window allows them (Windows 7 and later; looked up, as older systems lack it).
+void AllowTaskbarButtonCreated(HWND window) {
+  using Filter = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+  constexpr DWORD kAllow = 1;  // MSGFLT_ALLOW
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  auto filter = user32 ? reinterpret_cast<Filter>(reinterpret_cast<void*>(
+                             GetProcAddress(user32, "ChangeWindowMessageFilterEx")))
+                       : nullptr;
+  if (filter) filter(window, TaskbarButtonCreatedMessage(), kAllow, nullptr);
+}
+
 // The form the user works with: the modal one when one is up, else the main form.
 Form* TopForm() {
   Application& app = Application::Get();
@@ -99,6 +118,10 @@ void ShowFormsAfterRestore(HWND app_window, Application::Impl& im) {
 LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   Application& app = Application::Get();
   Application::Impl& im = app.impl();
+  if (msg == TaskbarButtonCreatedMessage()) {
+    im.taskbar_button_ready = true;
+    return 0;
+  }
   switch (msg) {
     case WM_CLOSE:
       if (!app.Busy()) {
@@ -158,10 +181,13 @@ HWND CreateApplicationWindow(const std::string& title) {
   // No size: the window is never seen itself, only its taskbar button. Centred, so that what
   // the system places relative to it (the first position of an owned window) is centred too.
   const std::wstring caption = Utf8ToUtf16(title);
-  return CreateWindowExW(0, win32::kApplicationClass, caption.c_str(),
-                         WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-                         GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
-                         nullptr, nullptr, instance, nullptr);
+  HWND window =
+      CreateWindowExW(0, win32::kApplicationClass, caption.c_str(),
+                      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
+                      nullptr, nullptr, instance, nullptr);
+  if (window) AllowTaskbarButtonCreated(window);
+  return window;
 }
 
 }  // namespace
@@ -222,7 +248,13 @@ void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& rea
                                 const Progress* progress) {
   HWND button = impl_->window ? impl_->window : main_form_ ? main_form_->impl().hwnd : nullptr;
   ShutdownBlock block(button, reason);
-  if (progress) impl_->taskbar = std::make_unique<win32::TaskbarProgress>(button);
+  impl_->taskbar.reset();
+  // The taskbar button's progress, once the shell has said that the button exists.
+  auto show_progress = [&] {
+    if (!progress || !impl_->taskbar_button_ready) return;
+    if (!impl_->taskbar) impl_->taskbar = std::make_unique<win32::TaskbarProgress>(button);
+    impl_->taskbar->Show(progress->done, progress->total);
+  };
   bool quit = false;
   int quit_code = 0;
   while (!job.Done()) {
@@ -236,11 +268,11 @@ void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& rea
       }
       win32::DispatchUiMessage(msg);
     }
-    if (progress) impl_->taskbar->Show(progress->done, progress->total);
+    show_progress();
     if (job.Done()) break;
     MsgWaitForMultipleObjectsEx(0, nullptr, kBusyPollMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
-  if (progress) impl_->taskbar->Show(progress->done, progress->total);
+  show_progress();
   if (quit) PostQuitMessage(quit_code);
 }
 

@@ -29,6 +29,9 @@ struct Application::Impl {
   // The progress of the last busy run on the taskbar button; kept after a failed run so that
   // the button goes on showing the failure.
   std::unique_ptr<win32::TaskbarProgress> taskbar;
+  // The shell has made the application window's taskbar button (its TaskbarButtonCreated
+  // message arrived): only then may the button's progress be set.
+  bool taskbar_button_ready = false;
 };
 
 struct Form::Impl {
