@@ -6,23 +6,34 @@
 #include "platform/application.h"
 
 namespace plat {
+namespace {
+
+// Sets a flag for the life of the object and puts back its earlier value, however it is left.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = was_; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
+}  // namespace
 
 void Application::WaitBusy(const BackgroundJob& job, const std::string& reason) {
-  const bool was_busy = busy_;
-  busy_ = true;
-  try {
-    WaitWhileBusy(job, reason, nullptr);
-  } catch (...) {
-    busy_ = was_busy;
-    throw;
-  }
-  busy_ = was_busy;
+  const FlagScope busy(busy_);
+  WaitWhileBusy(job, reason, nullptr);
 }
 
 void Application::RunBusy(const std::function<void()>& work, const std::string& reason,
                           const Progress* progress) {
   std::exception_ptr failure;
   {
+    // Waited for however this block is left: a failure of the wait itself (a fault of the
+    // program) still lets the work finish before it goes on.
     BackgroundJob job([&work, &failure] {
       try {
         work();
@@ -30,16 +41,8 @@ void Application::RunBusy(const std::function<void()>& work, const std::string& 
         failure = std::current_exception();
       }
     });
-    const bool was_busy = busy_;
-    busy_ = true;
-    try {
-      WaitWhileBusy(job, reason, progress);
-    } catch (...) {
-      // Only a fault of the program gets here; ~BackgroundJob still waits for the work.
-      busy_ = was_busy;
-      throw;
-    }
-    busy_ = was_busy;
+    const FlagScope busy(busy_);
+    WaitWhileBusy(job, reason, progress);
   }
   if (failure) {
     if (progress) ShowProgressFailed();

@@ -164,20 +164,10 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 HWND CreateApplicationWindow(const std::string& title) {
+  static const ATOM atom =
+      win32::RegisterProgramClass(win32::kApplicationClass, ApplicationProc, nullptr);
+  if (!atom) return nullptr;
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  static ATOM atom = 0;
-  if (!atom) {
-    HICON icon = LoadIconW(instance, L"MAINICON");
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ApplicationProc;
-    wc.hInstance = instance;
-    wc.hIcon = icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
-    wc.hIconSm = wc.hIcon;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = win32::kApplicationClass;
-    atom = RegisterClassExW(&wc);
-  }
   // No size: the window is never seen itself, only its taskbar button. Centred, so that what
   // the system places relative to it (the first position of an owned window) is centred too.
   const std::wstring caption = Utf8ToUtf16(title);

@@ -151,25 +151,30 @@ BOOL CALLBACK CollectEnabledWindow(HWND hwnd, LPARAM lp) {
 
 namespace win32 {
 
-void RegisterWindowClasses() {
-  if (g_form_atom) return;
+ATOM RegisterProgramClass(const wchar_t* name, WNDPROC proc, HBRUSH background) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   HICON icon = LoadIconW(instance, L"MAINICON");
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = FormProc;
+  wc.lpfnWndProc = proc;
   wc.hInstance = instance;
   wc.hIcon = icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
   wc.hIconSm = wc.hIcon;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = kFormClass;
-  g_form_atom = RegisterClassExW(&wc);
+  wc.hbrBackground = background;
+  wc.lpszClassName = name;
+  return RegisterClassExW(&wc);
+}
+
+void RegisterWindowClasses() {
+  if (g_form_atom) return;
+  g_form_atom =
+      RegisterProgramClass(kFormClass, FormProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
 
   WNDCLASSEXW ic{};
   ic.cbSize = sizeof ic;
   ic.lpfnWndProc = ImageProc;
-  ic.hInstance = instance;
+  ic.hInstance = GetModuleHandleW(nullptr);
   ic.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   ic.lpszClassName = kImageClass;
   RegisterClassExW(&ic);

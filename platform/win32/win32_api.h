@@ -27,6 +27,9 @@ inline constexpr wchar_t kFormClass[] = L"UpdaterForm";
 inline constexpr wchar_t kImageClass[] = L"UpdaterImage";
 inline constexpr wchar_t kApplicationClass[] = L"UpdaterApplication";
 
+// Registers a top-level window class of the program: the program's icon, the arrow cursor.
+ATOM RegisterProgramClass(const wchar_t* name, WNDPROC proc, HBRUSH background);
+
 // Registers the window classes once per process; later calls do nothing.
 void RegisterWindowClasses();
 
