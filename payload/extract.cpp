@@ -10,6 +10,7 @@
 #include "common/app_error.h"
 #include "common/messages.h"
 #include "payload/decoder.h"
+#include "payload/payload_digest.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
 #include "platform/files.h"
@@ -19,14 +20,16 @@ namespace payload {
 namespace {
 
 // The decoder's output goes straight into the staged file: the decoder already writes in large
-// pieces, so no buffering is added here.
+// pieces, so no buffering is added here. With a digest, every piece is hashed as it goes by, on
+// the decoding thread.
 class StagedFileSink final : public ByteSink {
  public:
   StagedFileSink(plat::StagedFile& file, const std::function<void()>& before_write,
-                 plat::Progress* progress)
-      : file_(file), before_write_(before_write), progress_(progress) {}
+                 plat::Progress* progress, DecodedDigest* digest)
+      : file_(file), before_write_(before_write), progress_(progress), digest_(digest) {}
   void WriteBuffer(const void* src, std::size_t count) override {
     if (before_write_) before_write_();
+    if (digest_) digest_->Update(src, count);
     file_.Write(src, count);
     if (progress_) progress_->done.fetch_add(count, std::memory_order_relaxed);
   }
@@ -35,27 +38,39 @@ class StagedFileSink final : public ByteSink {
   plat::StagedFile& file_;
   const std::function<void()>& before_write_;
   plat::Progress* progress_;
+  DecodedDigest* digest_;
 };
+
+updater::AppError CorruptPayload(const std::string& name) {
+  return updater::AppError(updater::ErrorKind::kPayloadCorrupt,
+                           msg::Format(msg::kPayloadCorruptNamed, name));
+}
 
 // Decodes `source` into a new staged file for `target_path`, created through `ops`, and finishes
 // it. `before_write` (when set) runs before the file is created and before every write; it may
-// throw to abandon. Every write is counted in `progress` (when set).
+// throw to abandon. Every write is counted in `progress` (when set). With `expected`, the decoded
+// bytes must have its length and digest, or the payload is corrupt and the file is discarded.
 std::unique_ptr<plat::StagedFile> DecodeIntoStagedFile(
     ByteSource& source, const std::string& payload_name, const std::string& target_path,
-    plat::FileOps& ops, const std::function<void()>& before_write, plat::Progress* progress) {
+    plat::FileOps& ops, const std::function<void()>& before_write, plat::Progress* progress,
+    const DigestEntry* expected) {
   if (before_write) before_write();
   auto file = std::make_unique<plat::StagedFile>(target_path, ops);
-  StagedFileSink sink(*file, before_write, progress);
+  std::optional<DecodedDigest> digest;
+  if (expected) digest.emplace();
+  StagedFileSink sink(*file, before_write, progress, expected ? &*digest : nullptr);
   try {
     DecodePayload(source, sink);
   } catch (const updater::AppError& e) {
     // The decoder does not know which payload it decodes; the user is told.
-    if (e.kind() == updater::ErrorKind::kPayloadCorrupt) {
-      throw updater::AppError(updater::ErrorKind::kPayloadCorrupt,
-                              msg::Format(msg::kPayloadCorruptNamed, payload_name));
-    }
+    if (e.kind() == updater::ErrorKind::kPayloadCorrupt) throw CorruptPayload(payload_name);
     throw;
   }
+  // A body that decodes without fault may still be the wrong bytes: a changed literal, or a
+  // changed length that still parses.
+  if (expected &&
+      (digest->length() != expected->decoded_length || digest->Finish() != expected->digest))
+    throw CorruptPayload(payload_name);
   file->Finish();
   return file;
 }
@@ -76,6 +91,33 @@ struct StagedUpdate::Impl {
   ResourceLookup lookup;
   plat::FileOps* ops = nullptr;
   std::vector<std::unique_ptr<plat::StagedFile>> staged;  // in the order they were staged
+  // The executable's digest record, read at the first Stage or StageAll: nullopt when it has
+  // none (made before the record existed), and then nothing is checked.
+  bool digests_read = false;
+  std::optional<std::vector<DigestEntry>> digests;
+
+  // Reads the digest record once. A record that is not sound, or that names a resource the
+  // executable does not have, is corrupt: a damaged integrity record is never ignored.
+  void ReadDigests() {
+    if (digests_read) return;
+    const std::optional<std::span<const std::uint8_t>> record = lookup(kDigestResourceName);
+    if (record) {
+      digests = ParseDigestRecord(*record);
+      if (!digests) throw CorruptPayload(kDigestResourceName);
+      for (const DigestEntry& e : *digests)
+        if (!lookup(e.name)) throw CorruptPayload(kDigestResourceName);
+    }
+    digests_read = true;
+  }
+
+  // The expected digest of payload `name`: null when there is no record; a payload the record
+  // does not list makes the record corrupt.
+  const DigestEntry* Expected(const std::string& name) const {
+    if (!digests) return nullptr;
+    for (const DigestEntry& e : *digests)
+      if (e.name == name) return &e;
+    throw CorruptPayload(kDigestResourceName);
+  }
 };
 
 StagedUpdate::StagedUpdate(ResourceLookup lookup, plat::FileOps& ops)
@@ -94,14 +136,17 @@ void StagedUpdate::Stage(const std::string& resource_name, const std::string& ta
     throw updater::AppError(updater::ErrorKind::kResourceMissing,
                             msg::Format(msg::kResourceNotFound, resource_name));
 
+  impl_->ReadDigests();
+  const DigestEntry* expected = impl_->Expected(resource_name);
   MemorySource source(*resource);
-  StageFrom(source, resource_name, target_path);
+  impl_->staged.push_back(
+      DecodeIntoStagedFile(source, resource_name, target_path, *impl_->ops, {}, nullptr, expected));
 }
 
 void StagedUpdate::StageFrom(ByteSource& source, const std::string& payload_name,
                              const std::string& target_path) {
   impl_->staged.push_back(
-      DecodeIntoStagedFile(source, payload_name, target_path, *impl_->ops, {}, nullptr));
+      DecodeIntoStagedFile(source, payload_name, target_path, *impl_->ops, {}, nullptr, nullptr));
 }
 
 void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads,
@@ -109,6 +154,7 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads,
   struct Job {
     const Request* request;
     std::span<const std::uint8_t> resource;
+    const DigestEntry* expected;
     std::unique_ptr<plat::StagedFile> file;
     std::exception_ptr error;
   };
@@ -116,6 +162,7 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads,
   // staged and before any request after it is attempted, as when they are staged one by one.
   std::vector<Job> jobs;
   std::exception_ptr missing;
+  impl_->ReadDigests();
   for (const Request& r : requests) {
     std::optional<std::span<const std::uint8_t>> resource = impl_->lookup(r.resource_name);
     if (!resource) {
@@ -124,7 +171,7 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads,
                             msg::Format(msg::kResourceNotFound, r.resource_name)));
       break;
     }
-    jobs.push_back(Job{&r, *resource, nullptr, nullptr});
+    jobs.push_back(Job{&r, *resource, impl_->Expected(r.resource_name), nullptr, nullptr});
   }
 
   if (progress) {
@@ -137,8 +184,9 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads,
   if (threads <= 1 || jobs.size() <= 1) {
     for (Job& job : jobs) {
       MemorySource source(job.resource);
-      impl_->staged.push_back(DecodeIntoStagedFile(
-          source, job.request->resource_name, job.request->target_path, *impl_->ops, {}, progress));
+      impl_->staged.push_back(DecodeIntoStagedFile(source, job.request->resource_name,
+                                                   job.request->target_path, *impl_->ops, {},
+                                                   progress, job.expected));
     }
   } else {
     // The lowest index of a job that has failed; the jobs behind it give up.
@@ -152,8 +200,9 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads,
         };
         try {
           MemorySource source(job.resource);
-          job.file = DecodeIntoStagedFile(source, job.request->resource_name,
-                                          job.request->target_path, *impl_->ops, check, progress);
+          job.file =
+              DecodeIntoStagedFile(source, job.request->resource_name, job.request->target_path,
+                                   *impl_->ops, check, progress, job.expected);
         } catch (...) {
           job.error = std::current_exception();
           std::size_t seen = first_failed.load();

@@ -38,6 +38,13 @@ class StagedUpdate {
   // msg::kCannotCreateFile (`target_path` exactly as passed) when the target may not be replaced
   // or the file cannot be created there, and with the decoder's messages for a short, corrupt
   // or unwritable payload.
+  //
+  // When the lookup finds a digest record (kDigestResourceName, payload/payload_digest.h), the
+  // decoded bytes must have the length and digest it gives for `resource_name`, or the payload
+  // is corrupt (msg::kPayloadCorruptNamed with the payload's name) and its staged file is
+  // discarded. A record that is not sound, names a resource the lookup does not find, or does
+  // not list `resource_name` fails with msg::kPayloadCorruptNamed naming the record, before any
+  // file is created. Without a record nothing is checked.
   void Stage(const std::string& resource_name, const std::string& target_path);
 
   // One payload of StageAll: its resource and its target.
@@ -49,11 +56,12 @@ class StagedUpdate {
   // Stages every request as Stage would, in order, with the same outcome: on success every
   // payload is staged; on failure the call fails with the message of the first request, in
   // order, that fails (a missing resource, a file that cannot be created, a short, corrupt or
-  // unwritable payload), the requests before it stay staged and nothing of the ones after it
-  // is kept. Every resource is looked up first, on the calling thread. The payloads are decoded
-  // at once, each on a thread of its own, when `threads` (0: as many as there are processors)
-  // is more than 1; otherwise one after another. A failure makes the payloads after it stop at
-  // their next write.
+  // unwritable payload, decoded bytes that differ from the digest record), the requests before it
+  // stay staged and nothing of the ones after it is kept. Every resource is looked up first, on the
+  // calling thread. The payloads are decoded at once, each on a thread of its own, when `threads`
+  // (0: as many as there are processors) is more than 1; otherwise one after another. A failure
+  // makes the payloads after it stop at their next write. The digest record is read and checked as
+  // Stage does, before anything.
   //
   // With `progress`, before any payload is decoded progress->total is set to the sum of the
   // decoded lengths that the payloads' container headers give (0 for a resource too short to
@@ -64,8 +72,8 @@ class StagedUpdate {
                 plat::Progress* progress = nullptr);
 
   // The same for a payload read from `source` (a file, say) instead of an embedded resource;
-  // `payload_name` names it in the corrupt-payload message. The payload is read as the decoder
-  // asks for it, so it is never held twice in memory.
+  // `payload_name` names it in the corrupt-payload message. No digest is checked. The payload is
+  // read as the decoder asks for it, so it is never held twice in memory.
   void StageFrom(ByteSource& source, const std::string& payload_name,
                  const std::string& target_path);
 

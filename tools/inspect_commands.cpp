@@ -7,8 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/messages.h"
 #include "payload/decoder.h"
 #include "payload/extract.h"
+#include "payload/payload_digest.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
 #include "platform/files.h"
@@ -32,20 +34,48 @@ ExeContents ReadPayloads(const std::string& path, const Bytes& bytes) {
   }
 }
 
-// Counts and hashes what the decoder writes.
+// Counts and hashes what the decoder writes: SHA-256 for people, XXH3-128 for the digest record.
 class DigestSink final : public payload::ByteSink {
  public:
   void WriteBuffer(const void* src, std::size_t count) override {
     sha_.Update({static_cast<const std::uint8_t*>(src), count});
+    xxh_.Update(src, count);
     written_ += count;
   }
   std::uint64_t written() const { return written_; }
   std::string Hex() { return sha_.FinishHex(); }
+  payload::Digest Digest() const { return xxh_.Finish(); }
 
  private:
   Sha256 sha_;
+  payload::DecodedDigest xxh_;
   std::uint64_t written_ = 0;
 };
+
+// What an executable's digest record says, as inspect reads it.
+struct RecordView {
+  const ExePayload* resource = nullptr;                      // null: the executable has none
+  std::optional<std::vector<payload::DigestEntry>> entries;  // nullopt: not sound
+};
+
+RecordView FindRecord(const ExeContents& exe) {
+  RecordView view;
+  for (const ExePayload& p : exe.payloads) {
+    if (p.name == payload::kDigestResourceName) {
+      view.resource = &p;
+      view.entries = payload::ParseDigestRecord(p.bytes);
+      break;
+    }
+  }
+  return view;
+}
+
+const payload::DigestEntry* EntryFor(const RecordView& record, const std::string& name) {
+  if (!record.entries) return nullptr;
+  for (const payload::DigestEntry& e : *record.entries)
+    if (e.name == name) return &e;
+  return nullptr;
+}
 
 std::string Grouped(std::uint64_t v) {
   std::string digits = std::to_string(v);
@@ -53,8 +83,9 @@ std::string Grouped(std::uint64_t v) {
   return digits;
 }
 
-// Describes one payload; true when it decodes to exactly its decoded length.
-bool DescribePayload(const ExePayload& p, std::ostream& out) {
+// Describes one payload; true when it decodes to exactly its decoded length and, when the
+// executable has a digest record, matches its entry there.
+bool DescribePayload(const ExePayload& p, const RecordView& record, std::ostream& out) {
   out << "payload " << p.name << " (" << p.where << ") at file offset 0x" << std::hex
       << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
   if (p.bytes.size() < payload::kHeaderSize) {
@@ -92,8 +123,72 @@ bool DescribePayload(const ExePayload& p, std::ostream& out) {
   const bool exact = digest.written() == h.decoded_length;
   out << "  body:              decodes cleanly to " << digest.written() << " bytes"
       << (exact ? "" : " (not the decoded length)") << "\n"
-      << "  decoded sha256:    " << digest.Hex() << "\n";
-  return exact;
+      << "  decoded sha256:    " << digest.Hex() << "\n"
+      << "  decoded xxh3-128:  " << payload::DigestHex(digest.Digest()) << "\n";
+  if (!record.resource) {
+    out << "  stored digest:     none (the executable carries no digest record)\n";
+    return exact;
+  }
+  const payload::DigestEntry* entry = EntryFor(record, p.name);
+  if (!entry) {
+    out << "  stored digest:     none: the digest record "
+        << (record.entries ? "does not list it" : "is damaged") << "\n";
+    return false;
+  }
+  const bool matches =
+      entry->decoded_length == digest.written() && entry->digest == digest.Digest();
+  out << "  stored digest:     " << payload::DigestHex(entry->digest) << ", "
+      << entry->decoded_length << " bytes\n"
+      << "  digest check:      "
+      << (matches ? "the decoded bytes match" : "MISMATCH: the decoded bytes differ") << "\n";
+  return exact && matches;
+}
+
+// Describes the digest record; true when it is sound and names only payloads the executable has.
+bool DescribeRecord(const ExeContents& exe, const RecordView& record, std::ostream& out) {
+  if (!record.resource) {
+    out << "digest record " << payload::kDigestResourceName << ": none\n";
+    return true;
+  }
+  const ExePayload& p = *record.resource;
+  out << "digest record " << p.name << " (" << p.where << ") at file offset 0x" << std::hex
+      << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
+  if (!record.entries) {
+    out << "  damaged: not a sound digest record\n";
+    return false;
+  }
+  bool good = true;
+  for (const payload::DigestEntry& e : *record.entries) {
+    bool present = false;
+    for (const ExePayload& q : exe.payloads) present = present || q.name == e.name;
+    out << "  " << e.name << ": " << e.decoded_length << " bytes, xxh3-128 "
+        << payload::DigestHex(e.digest) << (present ? "" : " (no such payload)") << "\n";
+    good = good && present;
+  }
+  return good;
+}
+
+// Refuses `p` as the updater would: a damaged digest record, one that names a payload the
+// executable lacks or does not list `p`, or decoded bytes that differ from its entry.
+void CheckAgainstRecord(const ExeContents& exe, const ExePayload& p) {
+  const RecordView record = FindRecord(exe);
+  if (!record.resource) return;
+  const auto corrupt = [](const std::string& n) {
+    return ToolError(msg::Format(msg::kPayloadCorruptNamed, n));
+  };
+  if (!record.entries) throw corrupt(payload::kDigestResourceName);
+  for (const payload::DigestEntry& e : *record.entries) {
+    bool present = false;
+    for (const ExePayload& q : exe.payloads) present = present || q.name == e.name;
+    if (!present) throw corrupt(payload::kDigestResourceName);
+  }
+  const payload::DigestEntry* entry = EntryFor(record, p.name);
+  if (!entry) throw corrupt(payload::kDigestResourceName);
+  payload::MemorySource source(p.bytes);
+  DigestSink digest;
+  payload::DecodePayload(source, digest);
+  if (digest.written() != entry->decoded_length || digest.Digest() != entry->digest)
+    throw corrupt(p.name);
 }
 
 }  // namespace
@@ -105,8 +200,11 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err) {
     out << "file:              " << exe_path << "\n"
         << "format:            " << exe.format << ", " << Grouped(file.size()) << " bytes\n"
         << "sha256:            " << Sha256Hex(file) << "\n";
+    const RecordView record = FindRecord(exe);
     bool good = true;
-    for (const ExePayload& p : exe.payloads) good = DescribePayload(p, out) && good;
+    for (const ExePayload& p : exe.payloads)
+      if (&p != record.resource) good = DescribePayload(p, record, out) && good;
+    good = DescribeRecord(exe, record, out) && good;
     for (const char* name : kRequired) {
       bool present = false;
       for (const ExePayload& p : exe.payloads) present = present || p.name == name;
@@ -119,6 +217,41 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err) {
     if (!good && exe.payloads.empty()) return 1;
     if (!good) err << "payloadtool inspect: '" << exe_path << "': not every payload is sound\n";
     return good ? 0 : 1;
+  });
+}
+
+int Digests(const std::string& out_path, const std::vector<std::string>& name_containers,
+            std::ostream& err) {
+  return Guarded("digests", err, [&] {
+    std::vector<payload::DigestEntry> entries;
+    for (const std::string& arg : name_containers) {
+      const std::size_t eq = arg.find('=');
+      if (eq == std::string::npos || eq == 0)
+        throw ToolError("'" + arg + "': expected NAME=CONTAINER");
+      const std::string container_path = arg.substr(eq + 1);
+      RequireRegularFile(container_path);
+      const Bytes container = ReadWholeFile(container_path);
+      payload::MemorySource source(container);
+      DigestSink digest;
+      try {
+        payload::DecodePayload(source, digest);
+      } catch (const std::exception& e) {
+        throw ToolError("'" + container_path + "': " + e.what());
+      }
+      entries.push_back({arg.substr(0, eq), digest.written(), digest.Digest()});
+    }
+    std::vector<std::uint8_t> record;
+    try {
+      record = payload::SerializeDigestRecord(entries);
+    } catch (const std::invalid_argument& e) {
+      throw ToolError(e.what());
+    }
+    RecoverBeside(out_path);
+    plat::StagedFile file(out_path);
+    file.Write(record.data(), record.size());
+    plat::StagedFile* files[] = {&file};
+    plat::CommitStagedFiles(files);
+    return 0;
   });
 }
 
@@ -137,7 +270,16 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
       throw ToolError("'" + exe_path + "' carries no payload " + name +
                       " (it has: " + (names.empty() ? "none" : names) + ")");
     }
+    // The updater's lookup: every resource of the executable, so that its digest record (when
+    // it has one) is checked as the updater checks it.
+    const auto lookup = [&](const std::string& n) -> std::optional<std::span<const std::uint8_t>> {
+      for (const ExePayload& p : exe.payloads)
+        if (p.name == n) return p.bytes;
+      return std::nullopt;
+    };
     if (out_path == "-") {
+      // Checked in a first pass: nothing reaches the output unless it matches.
+      CheckAgainstRecord(exe, *found);
       payload::MemorySource source(found->bytes);
       StreamSink sink(out);
       payload::DecodePayload(source, sink);
@@ -152,12 +294,7 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
       const std::string target_names[] = {out_path.substr(name_start)};
       plat::RecoverStagedFiles(out_path.substr(0, name_start), target_names);
     }
-    const std::span<const std::uint8_t> bytes = found->bytes;
-    payload::StagedUpdate update(
-        [&](const std::string& n) -> std::optional<std::span<const std::uint8_t>> {
-          if (n == name) return bytes;
-          return std::nullopt;
-        });
+    payload::StagedUpdate update(lookup);
     update.Stage(name, out_path);
     update.Commit();
     return 0;

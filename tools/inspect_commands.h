@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace tools {
 
@@ -16,6 +17,11 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err);
 
 // Decodes payload `name` of the executable into `out_path` ("-": to `out`), as the updater
 // would write it.
+// Writes the digest record (payload/payload_digest.h) of the containers given as NAME=CONTAINER,
+// in that order, into `out_path`: each container decoded, its length and XXH3-128 digest.
+int Digests(const std::string& out_path, const std::vector<std::string>& name_containers,
+            std::ostream& err);
+
 int Extract(const std::string& exe_path, const std::string& name, const std::string& out_path,
             std::ostream& out, std::ostream& err);
 

@@ -16,12 +16,16 @@ constexpr const char* kUsage =
     "output)\n"
     "       payloadtool info IN                describe container IN; exit 0 only when its body\n"
     "                                          decodes to exactly its decoded length\n"
+    "       payloadtool digests OUT NAME=IN... write the digest record of containers IN (the\n"
+    "                                          decoded length and XXH3-128 of each) into OUT\n"
     "       payloadtool inspect EXE            list the payloads of updater EXE (Windows or\n"
     "                                          Linux): container fields, sizes, SHA-256 of the\n"
-    "                                          decoded bytes; exit 0 only when DAT2 and OGG2 are\n"
-    "                                          there and decode cleanly\n"
+    "                                          decoded bytes, the stored digest; exit 0 only when\n"
+    "                                          DAT2 and OGG2 are there, decode cleanly and match\n"
+    "                                          the digest record (when EXE has one)\n"
     "       payloadtool extract EXE NAME OUT   decode payload NAME of updater EXE into OUT ('-':\n"
-    "                                          standard output)\n"
+    "                                          standard output); refused, with nothing written,\n"
+    "                                          when it does not match the digest record\n"
     "pack writes the smallest body the format allows; --fast trades size for speed.\n"
     "Output files are written completely or not at all.\n";
 
@@ -45,6 +49,9 @@ int main(int argc, char** argv) {
     return tools::Unpack(args[1], args[2], std::cout, std::cerr);
   }
   if (cmd == "info" && args.size() == 2) return tools::Info(args[1], std::cout, std::cerr);
+  if (cmd == "digests" && args.size() >= 3)
+    return tools::Digests(args[1], std::vector<std::string>(args.begin() + 2, args.end()),
+                          std::cerr);
   if (cmd == "inspect" && args.size() == 2) return tools::Inspect(args[1], std::cout, std::cerr);
   if (cmd == "extract" && args.size() == 4) {
     std::ios::sync_with_stdio(false);

@@ -6,8 +6,12 @@
 
 #include "common/messages.h"
 #include "mainflow/unit1.h"
+#include "payload/decoder.h"
+#include "payload/payload_digest.h"
+#include "payload/streams.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "platform/resources.h"
 #include "tests/app/app_fixture.h"
 
 namespace app_test {
@@ -134,6 +138,32 @@ Bytes CorruptAtOncePayload() {
   return payload;
 }
 
+// The digest record of the payloads DAT2 and OGG2 as they are installed now.
+Bytes DigestRecordOfInstalled() {
+  std::vector<payload::DigestEntry> entries;
+  for (const char* name : {"DAT2", "OGG2"}) {
+    const auto resource = plat::FindRawResource(name);
+    payload::MemorySource source(*resource);
+    payload::VectorSink sink;
+    payload::DecodePayload(source, sink);
+    entries.push_back({name, sink.bytes.size(), payload::DigestOf(sink.bytes)});
+  }
+  return payload::SerializeDigestRecord(entries);
+}
+
+// The good payloads' record, then DAT2 replaced by `dat2`.
+void RecordThenDat2(const Bytes& dat2) {
+  headless::SetResource("DIGESTS", DigestRecordOfInstalled());
+  headless::SetResource("DAT2", dat2);
+}
+
+// The good payloads' DAT2 content (InstallGoodPayloads).
+Bytes GoodDat2() {
+  Bytes data;
+  for (int i = 0; i < 1000; ++i) data.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+  return data;
+}
+
 class FailingRunTest : public UpdateRunTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailingRunTest, LeavesTargetsAsTheyWereAndTheWindowStopped) {
@@ -207,8 +237,72 @@ INSTANTIATE_TEST_SUITE_P(
                                         "DAT2", LiteralPayload(Bytes(6 * 1024 * 1024, 0x42)));
                                     headless::SetResource("OGG2", CorruptAtOncePayload());
                                   },
-                                  "OGG2 の圧縮データが壊れています."}),
+                                  "OGG2 の圧縮データが壊れています."},
+                      // Payloads that decode without fault into the wrong bytes, caught by the
+                      // executable's digest record.
+                      FailureCase{"LiteralChanged",
+                                  [] {
+                                    Bytes data = GoodDat2();
+                                    data[500] ^= 0x01;
+                                    RecordThenDat2(LiteralPayload(data));
+                                  },
+                                  "DAT2 の圧縮データが壊れています."},
+                      FailureCase{"DecodedLengthChanged",
+                                  [] {
+                                    Bytes payload = LiteralPayload(GoodDat2());
+                                    payload[8] = 0xE0;  // 992 bytes instead of 1000 (0x3E8)
+                                    RecordThenDat2(payload);
+                                  },
+                                  "DAT2 の圧縮データが壊れています."},
+                      FailureCase{"SecondPayloadChanged",
+                                  [] {
+                                    headless::SetResource("DIGESTS", DigestRecordOfInstalled());
+                                    Bytes data(4097, 0x78);
+                                    data[4096] = 0x79;
+                                    headless::SetResource("OGG2", LiteralPayload(data));
+                                  },
+                                  "OGG2 の圧縮データが壊れています."},
+                      // A damaged record is refused, never ignored.
+                      FailureCase{"RecordMagicChanged",
+                                  [] {
+                                    Bytes record = DigestRecordOfInstalled();
+                                    record[3] = '2';
+                                    headless::SetResource("DIGESTS", record);
+                                  },
+                                  "DIGESTS の圧縮データが壊れています."},
+                      FailureCase{"RecordTruncated",
+                                  [] {
+                                    Bytes record = DigestRecordOfInstalled();
+                                    record.pop_back();
+                                    headless::SetResource("DIGESTS", record);
+                                  },
+                                  "DIGESTS の圧縮データが壊れています."},
+                      FailureCase{"RecordShorterThanItsHeader",
+                                  [] {
+                                    headless::SetResource("DIGESTS", Bytes{'Z', 'D', 'G'});
+                                  },
+                                  "DIGESTS の圧縮データが壊れています."},
+                      FailureCase{"RecordNamesAPayloadNotThere",
+                                  [] {
+                                    Bytes record = DigestRecordOfInstalled();
+                                    record[8 + 3] = '3';  // the first entry's DAT2 -> DAT3
+                                    headless::SetResource("DIGESTS", record);
+                                  },
+                                  "DIGESTS の圧縮データが壊れています."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A record that matches the payloads lets the update through; an executable without one (made
+// before the record existed) updates as it always did (WritesBothFilesThenReportsAndEnds).
+TEST_F(UpdateRunTest, MatchingDigestRecordUpdates) {
+  SetRecord(GameDirValue());
+  InstallGoodPayloads();
+  headless::SetResource("DIGESTS", DigestRecordOfInstalled());
+  EXPECT_EQ(Run({headless::Click("Form1", "Button1")}), 0);
+  EXPECT_NE(Find(EventKind::ResourceLookup, "DIGESTS"), kNotFound) << headless::DescribeLog();
+  EXPECT_EQ(Find(EventKind::ErrorShown), kNotFound) << headless::DescribeLog();
+  EXPECT_EQ(ReadFile(game() / "zk_data2.zvk"), dat2_content_);
+  EXPECT_EQ(ReadFile(game() / "zk_ogg2.zvk"), ogg2_content_);
+}
 
 TEST_F(UpdateRunTest, FolderGoneSinceStartFailsWithThePathInTheMessage) {
   SetRecord(GameDirValue());
