@@ -24,7 +24,8 @@ class FileOps {
     kOk,
     kExists,       // the name is already taken
     kNotFound,     // the file to act on does not exist
-    kUnsupported,  // the file system cannot do this (hard links)
+    kUnsupported,  // the file system cannot do this (hard links, folder locks)
+    kLocked,       // another process holds the folder's lock
     kFailed,       // any other failure
   };
 
@@ -81,6 +82,18 @@ class FileOps {
   // Makes the renames and removals done in `folder` ("" for the working folder) survive a
   // crash. False when the file system refuses; there is nothing to undo then.
   virtual bool SyncFolder(const std::string& folder) = 0;
+
+  // Takes the lock of `folder` ("" for the working folder): an advisory lock that every run of
+  // this program takes before it stages, commits or recovers files there, so that two runs (two
+  // users, each with a single instance of their own) never work in one folder at once. The OS
+  // releases it when the process ends, however it ends. Nothing is written in the folder.
+  // Waits up to `wait_ms` milliseconds while another holds it: kLocked when another process, or
+  // another FileOps object of this one, still holds it then; kNotFound when the folder does not
+  // exist; kUnsupported where the file system has no such locks.
+  virtual Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) = 0;
+
+  // Releases a lock that LockFolder took.
+  virtual void UnlockFolder(Handle lock) = 0;
 
   // The names of the entries of `folder` ("" for the working folder), without "." and "..".
   // False when it cannot be listed.

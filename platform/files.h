@@ -23,6 +23,7 @@
 //   .<target>.commit                the commit record of the targets it lists
 // (<target> is cut to its first 200 bytes.) Nothing else in the folder is ever touched.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -41,16 +42,24 @@ bool DirectoryExists(const std::string& path);
 
 class CommitCleanup;
 
+// How long a new StagedFile waits for another run (another user's, or another process's) that
+// is working in the same folder to finish, before it gives up. Ten minutes unless set.
+void SetFolderLockPatience(std::chrono::milliseconds patience);
+
 // The new contents of one target file, written into a temporary file beside the target.
 class StagedFile {
  public:
-  // Checks that the target may be replaced and creates the temporary file in the target's
-  // folder (a unique hidden name, created exclusively, not shared with other programs). An
+  // Takes the folder's lock (FileOps::LockFolder), waiting for it while another run holds it
+  // (SetFolderLockPatience), and keeps it until the file is discarded or its commit's cleanup
+  // has run. Checks that no commit record of the target is left over, that the target may be
+  // replaced, and creates the temporary file in the target's folder (a unique hidden name,
+  // created exclusively, not shared with other programs). An
   // existing target is not replaced when it is not a regular file or when the user may not
   // write it (Windows: read-only, hidden or system, or held open by another program that does
   // not allow it to be deleted). Fails with AppError(ErrorKind::kFile,
   // msg::Format(msg::kCannotCreateFile, target_path)), the path exactly as passed, for such a
-  // target, a missing folder, no access or any other reason the temporary cannot be created. The
+  // target, a folder locked by another run beyond the patience, a record left over, a missing
+  // folder, no access or any other reason the temporary cannot be created. The
   // target itself is not touched. Every file operation of this file and of its commit goes through
   // `ops`.
   explicit StagedFile(const std::string& target_path, FileOps& ops = NativeFileOps());
@@ -144,9 +153,10 @@ class CommitCleanup {
 CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files);
 
 // Finishes or clears away what an interrupted commit left in `folder` (a path that ends with
-// its separator, or "" for the working folder) for the files named `target_names`: a commit
-// record of one of them is rolled forward (every target it lists gets its new contents), then
-// its backups and the record are removed (so a commit whose CommitCleanup never ran is only
+// its separator, or "" for the working folder) for the files named `target_names`. A folder whose
+// lock another run holds is that run's to finish: recovery leaves it alone and returns. Else: a
+// commit record of one of them is rolled forward (every target it lists gets its new contents),
+// then its backups and the record are removed (so a commit whose CommitCleanup never ran is only
 // cleaned up: its targets are new already). Where there is no record, staged files and backups
 // of those targets are leftovers and are removed; a backup whose target is missing (left by an
 // older version of this program) is put back in its place instead. Silent when it succeeds; a

@@ -20,7 +20,17 @@
 // leaves the record and what is left of the backups (the record goes last), or, after a power
 // cut that kept only the record's removal, backups of targets that exist: recovery removes them
 // as leftovers.
+//
+// Two runs of the program (two users, each with an instance of their own) may work on one
+// folder. Everything above, from the first staged file to the end of step 5, and every recovery
+// holds the folder's lock (FileOps::LockFolder), so neither ever sees the other's files half
+// way: a recovery that finds the folder locked leaves it alone, and a staged file that finds it
+// locked is refused. Within the process, the staged files, the cleanup and a recovery through
+// one FileOps share one lock, taken by the first of them and released with the last.
 
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -112,7 +122,129 @@ int RollForward(FileOps& ops, const std::string& folder,
   return ops.SyncFolder(folder) ? -1 : 0;
 }
 
+// This process's folder locks, each with the number of holders: staged files are made on
+// several threads at once, and the cleanup releases the lock on yet another. (The Windows
+// toolchain's runtime has no std::mutex; the map is guarded by a spin lock, held only while it
+// is looked up or changed.)
+class FolderLocks {
+ public:
+  static FolderLocks& Get() {
+    static FolderLocks locks;
+    return locks;
+  }
+
+  // kOk when the lock is held (taken now or before), kUnsupported when the file system has no
+  // locks (the caller goes ahead without one); kLocked when another run still holds it after
+  // `wait_ms`.
+  Status Acquire(FileOps& ops, const std::string& folder, int wait_ms) {
+    const Key key(&ops, folder);
+    constexpr int kSliceMs = 50;
+    for (;;) {
+      {
+        const Guard guard(busy_);
+        auto it = held_.find(key);
+        if (it != held_.end()) {
+          ++it->second.holders;
+          return Status::kOk;
+        }
+      }
+      // Waited for outside the guard, in slices: another thread of this process that takes the
+      // lock meanwhile is found in the map.
+      const int slice = wait_ms < kSliceMs ? wait_ms : kSliceMs;
+      FileOps::Handle handle = FileOps::kNoFile;
+      const Status status = ops.LockFolder(folder, slice, &handle);
+      if (status == Status::kOk) {
+        const Guard guard(busy_);
+        held_[key] = Held{handle, 1};
+        return status;
+      }
+      if (status != Status::kLocked) return status;
+      if (wait_ms <= 0) {
+        const Guard guard(busy_);
+        auto it = held_.find(key);
+        if (it == held_.end()) return status;
+        ++it->second.holders;
+        return Status::kOk;
+      }
+      wait_ms -= slice;
+    }
+  }
+
+  void Release(FileOps& ops, const std::string& folder) {
+    const Guard guard(busy_);
+    auto it = held_.find(Key(&ops, folder));
+    if (it == held_.end() || --it->second.holders > 0) return;
+    ops.UnlockFolder(it->second.handle);
+    held_.erase(it);
+  }
+
+ private:
+  using Key = std::pair<FileOps*, std::string>;
+  struct Held {
+    FileOps::Handle handle = FileOps::kNoFile;
+    int holders = 0;
+  };
+  class Guard {
+   public:
+    explicit Guard(std::atomic_flag& flag) : flag_(flag) {
+      while (flag_.test_and_set(std::memory_order_acquire)) {
+      }
+    }
+    ~Guard() { flag_.clear(std::memory_order_release); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    std::atomic_flag& flag_;
+  };
+  std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+  std::map<Key, Held> held_;
+};
+
+// One holder's share of a folder's lock; released when it goes.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock() { Release(); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Takes a share of the lock; the status as FolderLocks::Acquire says.
+  Status Take(FileOps& ops, const std::string& folder, int wait_ms) {
+    Release();
+    const Status status = FolderLocks::Get().Acquire(ops, folder, wait_ms);
+    if (status == Status::kOk) {
+      ops_ = &ops;
+      folder_ = folder;
+    }
+    return status;
+  }
+
+  void Release() {
+    if (ops_ != nullptr) FolderLocks::Get().Release(*ops_, folder_);
+    ops_ = nullptr;
+  }
+
+ private:
+  FileOps* ops_ = nullptr;
+  std::string folder_;
+};
+
+std::atomic<int> lock_patience_ms{10 * 60 * 1000};
+
+// Takes `lock` on `folder` for an update, waiting up to the patience set while another run
+// holds it. False when it cannot be had (a file system without locks lets the update go ahead
+// without one).
+bool LockForUpdate(FolderLock& lock, FileOps& ops, const std::string& folder) {
+  const Status status = lock.Take(ops, folder, lock_patience_ms.load());
+  return status == Status::kOk || status == Status::kUnsupported;
+}
+
 }  // namespace
+
+void SetFolderLockPatience(std::chrono::milliseconds patience) {
+  lock_patience_ms.store(static_cast<int>(patience.count()));
+}
 
 struct StagedFile::Impl {
   enum class State { kWriting, kFinished, kDiscarded, kCommitted };
@@ -124,6 +256,7 @@ struct StagedFile::Impl {
   std::string temp;    // the staged file's full path
   FileOps::Handle file = FileOps::kNoFile;
   State state = State::kWriting;
+  FolderLock lock;  // the folder's, from creation until the file is committed or discarded
 
   void Close() {
     if (file != FileOps::kNoFile) ops->Close(file);
@@ -140,6 +273,13 @@ StagedFile::StagedFile(const std::string& target_path, FileOps& ops)
   f.name = NameOf(ops, target_path);
   // A path ending in a separator names a folder, never a file.
   if (f.name.empty()) throw CannotCreate(target_path);
+  // Another run at work in the folder: its files must not be touched, nor mixed with ours. A
+  // record of this target left by a run that ended half way (this process's recovery may have
+  // found the folder locked by it) waits for the next recovery: nothing may be staged over it.
+  if (!LockForUpdate(f.lock, ops, f.folder) ||
+      ops.InspectTarget(f.folder + commit::RecordName(f.name)) != FileOps::Target::kAbsent) {
+    throw CannotCreate(target_path);
+  }
   const FileOps::Target state = ops.InspectTarget(target_path);
   if (state == FileOps::Target::kRefused) throw CannotCreate(target_path);
 
@@ -181,11 +321,13 @@ void StagedFile::Discard() {
   impl_->Close();
   impl_->ops->Remove(impl_->temp);
   impl_->state = Impl::State::kDiscarded;
+  impl_->lock.Release();
 }
 
 const std::string& StagedFile::target_path() const { return impl_->target; }
 
 struct CommitCleanup::Impl {
+  FolderLock lock;  // the folder's, until the backups and the record are gone
   FileOps* ops = nullptr;
   std::string folder;
   std::string record;
@@ -327,9 +469,12 @@ CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files) {
   for (StagedFile* f : files) f->impl_->state = State::kCommitted;
 
   // 4. Done: every target is new, on the disk once the folder is synced. What is left over
-  // goes when the caller runs the cleanup, or waits for the next recovery.
+  // goes when the caller runs the cleanup, or waits for the next recovery; the folder stays
+  // locked until then.
   ops.SyncFolder(folder);
   auto cleanup = std::make_unique<CommitCleanup::Impl>();
+  LockForUpdate(cleanup->lock, ops, folder);  // a second share of a lock held: cannot fail
+  for (StagedFile* f : files) f->impl_->lock.Release();
   cleanup->ops = &ops;
   cleanup->folder = folder;
   cleanup->record = record;
@@ -339,6 +484,15 @@ CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files) {
 
 void RecoverStagedFiles(const std::string& folder, std::span<const std::string> target_names,
                         FileOps& ops) {
+  // Another run's commit, staged files or cleanup: not leftovers, and not ours to finish.
+  FolderLock lock;
+  const Status locked = lock.Take(ops, folder, 0);
+  if (locked == Status::kLocked || locked == Status::kNotFound) return;
+  if (locked == Status::kFailed) {
+    if (target_names.empty()) return;
+    throw CannotCreate(folder + target_names.front());
+  }
+
   // Records first: each one decides the fate of the files it lists.
   for (const std::string& name : target_names) {
     const std::string record = commit::RecordName(name);

@@ -2,10 +2,12 @@
 //
 // Staged files are created with O_CREAT | O_EXCL and the permission bits of the file they will
 // replace (or 0666 less the umask); renames become durable with an fsync of their folder, which
-// is best effort where a file system cannot sync a folder at all.
+// is best effort where a file system cannot sync a folder at all. A folder's lock is flock() on
+// the folder itself, opened read-only: no file of its own, and gone with the process.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +145,39 @@ class PosixFileOps final : public FileOps {
     ::close(fd);
     return ok;
   }
+
+  Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) override {
+    const int fd = ::open(FolderOrDot(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Status::kNotFound : Status::kFailed;
+    // Polled rather than blocking, so that the wait has an end.
+    constexpr int kPollMs = 10;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      if (error == EWOULDBLOCK && wait_ms > 0) {
+        ::usleep(kPollMs * 1000);
+        wait_ms -= kPollMs;
+        continue;
+      }
+      ::close(fd);
+      switch (error) {
+        case EWOULDBLOCK:
+          return Status::kLocked;
+        case ENOLCK:  // network file systems without lock support
+        case EOPNOTSUPP:
+        case EINVAL:
+        case EBADF:  // flock emulated by record locks, which need a file open for writing
+          return Status::kUnsupported;
+        default:
+          return Status::kFailed;
+      }
+    }
+    *lock = fd;
+    return Status::kOk;
+  }
+
+  // Closing the folder's only descriptor drops its lock.
+  void UnlockFolder(Handle lock) override { ::close(static_cast<int>(lock)); }
 
   bool ListFolder(const std::string& folder, std::vector<std::string>* names) override {
     DIR* dir = ::opendir(FolderOrDot(folder));

@@ -6,6 +6,14 @@
 // are MoveFileExW with MOVEFILE_WRITE_THROUGH, so each is on the disk when it returns and a
 // folder needs no sync of its own. There are no hard links here: the commit renames an old
 // target aside to keep it.
+//
+// A folder's lock is a named semaphore of count one in the Global namespace, so that it spans
+// the sessions of all users; its name is a hash of the folder's final path (links and short
+// names resolved, upper-cased), so every way of naming one folder finds one lock. A semaphore,
+// not a mutex: a mutex belongs to the thread that took it, while the update takes the lock on a
+// worker thread and its cleanup gives it back on another. Named objects live only as long as a
+// handle to them: a process that dies holding the lock closes its handle with it, and the next
+// run creates the semaphore afresh.
 
 #include <cstdint>
 #include <string>
@@ -136,6 +144,51 @@ class Win32FileOps final : public FileOps {
   }
 
   bool SyncFolder(const std::string& /*folder*/) override { return true; }
+
+  Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) override {
+    const std::wstring wide = Utf8ToUtf16(folder.empty() ? std::string(".") : folder);
+    HANDLE dir = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kNotFound
+                                                                            : Status::kFailed;
+    }
+    std::wstring path(32768, L'\0');
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(dir, path.data(), static_cast<DWORD>(path.size()), 0);
+    const bool is_folder = [&] {
+      BY_HANDLE_FILE_INFORMATION info;
+      return ::GetFileInformationByHandle(dir, &info) &&
+             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    }();
+    ::CloseHandle(dir);
+    if (!is_folder) return Status::kNotFound;
+    if (length == 0 || length >= path.size()) return Status::kFailed;
+    path.resize(length);
+    ::CharUpperBuffW(path.data(), length);
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a over the UTF-16 units
+    for (const wchar_t c : path) {
+      hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211u;
+    }
+    std::wstring name = L"Global\\UpdaterFolderLock-";
+    for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789ABCDEF"[(hash >> shift) & 15];
+    HANDLE semaphore = ::CreateSemaphoreW(nullptr, 1, 1, name.c_str());
+    if (semaphore == nullptr) return Status::kFailed;
+    if (::WaitForSingleObject(semaphore, wait_ms > 0 ? static_cast<DWORD>(wait_ms) : 0) !=
+        WAIT_OBJECT_0) {
+      ::CloseHandle(semaphore);
+      return Status::kLocked;
+    }
+    *lock = reinterpret_cast<Handle>(semaphore);
+    return Status::kOk;
+  }
+
+  void UnlockFolder(Handle lock) override {
+    ::ReleaseSemaphore(ToHandle(lock), 1, nullptr);
+    ::CloseHandle(ToHandle(lock));
+  }
 
   bool ListFolder(const std::string& folder, std::vector<std::string>* names) override {
     WIN32_FIND_DATAW data;

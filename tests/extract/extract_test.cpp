@@ -470,6 +470,10 @@ class ProgressWatchingOps final : public plat::FileOps {
   bool ListFolder(const std::string& folder, std::vector<std::string>* names) override {
     return real_.ListFolder(folder, names);
   }
+  Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) override {
+    return real_.LockFolder(folder, wait_ms, lock);
+  }
+  void UnlockFolder(Handle lock) override { real_.UnlockFolder(lock); }
 
  private:
   plat::FileOps& real_ = plat::NativeFileOps();

@@ -4,11 +4,13 @@ namespace faults {
 
 FaultyFileOps::~FaultyFileOps() {
   for (Handle file : open_) real_.Close(file);
+  for (Handle lock : locks_) real_.UnlockFolder(lock);
 }
 
 bool FaultyFileOps::Allow(const char* name, bool changes_disk) {
   ++calls_;
   log_.push_back(name);
+  if (hook_ && !dead_) hook_(calls_, name);
   if (dead_) return false;
   switch (mode_) {
     case Mode::kNone:
@@ -22,6 +24,8 @@ bool FaultyFileOps::Allow(const char* name, bool changes_disk) {
         dead_ = true;
         for (Handle file : open_) real_.Close(file);
         open_.clear();
+        for (Handle lock : locks_) real_.UnlockFolder(lock);
+        locks_.clear();
         throw SimulatedCrash{};
       }
       return true;
@@ -89,6 +93,19 @@ bool FaultyFileOps::SyncFolder(const std::string& folder) {
 
 bool FaultyFileOps::ListFolder(const std::string& folder, std::vector<std::string>* names) {
   return Allow("ListFolder", false) && real_.ListFolder(folder, names);
+}
+
+plat::FileOps::Status FaultyFileOps::LockFolder(const std::string& folder, int wait_ms,
+                                                Handle* lock) {
+  if (!Allow("LockFolder", false)) return Status::kFailed;
+  const Status status = real_.LockFolder(folder, wait_ms, lock);
+  if (status == Status::kOk) locks_.insert(*lock);
+  return status;
+}
+
+// Never fails: not counted, like Close. A lock that the crash released is not released twice.
+void FaultyFileOps::UnlockFolder(Handle lock) {
+  if (locks_.erase(lock) != 0) real_.UnlockFolder(lock);
 }
 
 }  // namespace faults

@@ -4,8 +4,10 @@
 // run an operation once to count its calls and then strike each of them in turn.
 
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_ops.h"
@@ -24,8 +26,8 @@ class FaultyFileOps final : public plat::FileOps {
     kFailFrom,  // from call `at` on every call that would change the disk fails, as when the
                 // file system turns read-only
     kCrashAt,   // call `at` throws SimulatedCrash without doing anything, and from then on no
-                // call changes the disk; every file still open is closed there, as the OS
-                // does for a process that dies
+                // call changes the disk; every file still open is closed and every folder
+                // lock released there, as the OS does for a process that dies
   };
 
   explicit FaultyFileOps(plat::FileOps& real, Mode mode = Mode::kNone, int at = 0,
@@ -34,6 +36,10 @@ class FaultyFileOps final : public plat::FileOps {
   ~FaultyFileOps() override;
   FaultyFileOps(const FaultyFileOps&) = delete;
   FaultyFileOps& operator=(const FaultyFileOps&) = delete;
+
+  // Called before each counted call is made, with its number and name: lets a test do what
+  // another process would do at that very point.
+  void SetHook(std::function<void(int call, const char* name)> hook) { hook_ = std::move(hook); }
 
   int calls() const { return calls_; }
   // "Rename", "Link", ... for each call made, in order: tells a failure report where it was.
@@ -51,6 +57,8 @@ class FaultyFileOps final : public plat::FileOps {
   Status Remove(const std::string& path) override;
   bool SyncFolder(const std::string& folder) override;
   bool ListFolder(const std::string& folder, std::vector<std::string>* names) override;
+  Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) override;
+  void UnlockFolder(Handle lock) override;
 
  private:
   // Counts a call and says whether it may go ahead; throws SimulatedCrash at the crash point.
@@ -61,9 +69,11 @@ class FaultyFileOps final : public plat::FileOps {
   int at_;
   bool hard_links_;
   bool dead_ = false;
-  std::set<Handle> open_;  // files opened through this object and not yet closed
+  std::set<Handle> open_;   // files opened through this object and not yet closed
+  std::set<Handle> locks_;  // folder locks taken through this object and not yet released
   int calls_ = 0;
   std::vector<std::string> log_;
+  std::function<void(int, const char*)> hook_;
 };
 
 }  // namespace faults

@@ -11,6 +11,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h: CommandLineToArgvW.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <functional>
@@ -93,9 +95,42 @@ void StageAndCommit(const std::vector<std::pair<std::string, std::string>>& file
   plat::CommitStagedFiles(pointers);
 }
 
+// What another process gets when it asks for the lock of `folder`: runs this program again as
+// "lock-probe <folder>", whose exit code is the FileOps::Status of its LockFolder.
+int ProbeLockFromAnotherProcess(const std::string& folder) {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  // Without its final separator, which would escape the closing quote.
+  std::wstring path = W(folder);
+  if (!path.empty() && path.back() == L'\\') path.pop_back();
+  std::wstring command = L"\"" + std::wstring(self) + L"\" lock-probe \"" + path + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return -1;
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
 }  // namespace
 
 int main() {
+  {
+    int argc = 0;
+    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    if (argc == 3 && std::wstring(argv[1]) == L"lock-probe") {
+      plat::FileOps::Handle lock = plat::FileOps::kNoFile;
+      return static_cast<int>(
+          plat::NativeFileOps().LockFolder(plat::Utf16ToUtf8(argv[2]), 0, &lock));
+    }
+  }
   wchar_t temp[MAX_PATH];
   ::GetTempPathW(MAX_PATH, temp);
   // A non-ASCII folder name: paths must reach the OS as UTF-16, not in the ANSI code page.
@@ -167,6 +202,26 @@ int main() {
     f.Write("x", 1);
   }
   Check(List(dir).size() == 2, "uncommitted file leaves no trace");
+
+  // The folder's lock: held from a staged file's creation until it is discarded, seen by
+  // another process however it names the folder, and gone with the file.
+  {
+    const int locked = static_cast<int>(plat::FileOps::Status::kLocked);
+    const int ok = static_cast<int>(plat::FileOps::Status::kOk);
+    std::string upper = dir;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    {
+      plat::StagedFile f(a);
+      f.Write("x", 1);
+      const int seen = ProbeLockFromAnotherProcess(dir);
+      Check(seen == locked, "another process sees the folder locked: " + std::to_string(seen));
+      Check(ProbeLockFromAnotherProcess(upper) == locked,
+            "another process naming the folder in capitals sees it locked");
+      plat::RecoverStagedFiles(dir, std::vector<std::string>{"zk_data2.zvk"});
+      Check(List(dir).size() == 3, "recovery in this process keeps the staged file");
+    }
+    Check(ProbeLockFromAnotherProcess(dir) == ok, "the lock is gone with the staged file");
+  }
 
   // The fault and crash tables, each case in a folder of its own below the test folder.
   {
