@@ -24,8 +24,10 @@
 
 #include "payload/decoder.h"
 #include "payload/packer.h"
+#include "payload/payload_digest.h"
 #include "payload/streams.h"
 #include "tests/decoder/reference_decoder.h"
+#include "tools/sha256.h"
 
 namespace {
 
@@ -260,7 +262,53 @@ void Corpora(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+// The digest the update checks (XXH3-128), over the decoded bytes in the decoder's 1 MiB
+// pieces, and SHA-256 (payloadtool's) beside it.
+void BM_DigestXxh3(benchmark::State& state) {
+  const Corpus& c = Get(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    payload::DecodedDigest digest;
+    for (std::size_t at = 0; at < c.raw.size(); at += 1 << 20)
+      digest.Update(c.raw.data() + at, std::min<std::size_t>(1 << 20, c.raw.size() - at));
+    benchmark::DoNotOptimize(digest.Finish());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
+}
+
+void BM_DigestSha256(benchmark::State& state) {
+  const Corpus& c = Get(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    tools::Sha256 sha;
+    for (std::size_t at = 0; at < c.raw.size(); at += 1 << 20)
+      sha.Update({c.raw.data() + at, std::min<std::size_t>(1 << 20, c.raw.size() - at)});
+    benchmark::DoNotOptimize(sha.FinishHex());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
+}
+
+// The decoder with the update's check: each piece hashed as it is handed over.
+void BM_DecoderWithDigest(benchmark::State& state) {
+  const Corpus& c = Get(static_cast<int>(state.range(0)));
+  payload::PayloadDecoder decoder;
+  class DigestingSink final : public payload::ByteSink {
+   public:
+    void WriteBuffer(const void* src, std::size_t count) override { digest.Update(src, count); }
+    payload::DecodedDigest digest;
+  };
+  for (auto _ : state) {
+    payload::MemorySource source(c.payload);
+    DigestingSink sink;
+    decoder.Decode(source, sink);
+    if (sink.digest.length() != c.raw.size()) state.SkipWithError("wrong decoded size");
+    benchmark::DoNotOptimize(sink.digest.Finish());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));
+}
+
 BENCHMARK(BM_Decoder)->Apply(Corpora);
+BENCHMARK(BM_DecoderWithDigest)->Apply(Corpora);
+BENCHMARK(BM_DigestXxh3)->Apply(Corpora);
+BENCHMARK(BM_DigestSha256)->Apply(Corpora);
 BENCHMARK(BM_DecoderFreshBuffer)->Apply(Corpora);
 BENCHMARK(BM_ItemWalk)->Apply(Corpora);
 BENCHMARK(BM_Lz4)->Apply(Corpora);

@@ -39,6 +39,7 @@
 #include "payload/decoder.h"
 #include "payload/extract.h"
 #include "payload/packer.h"
+#include "payload/payload_digest.h"
 #include "platform/files.h"
 #include "platform/threads.h"
 
@@ -100,6 +101,7 @@ Bytes Binary(std::size_t size) {
 struct Payloads {
   Bytes decoded[2];
   Bytes packed[2];
+  Bytes digests;  // the digest record of both, as the build embeds it
 };
 
 const Payloads& Get() {
@@ -110,6 +112,10 @@ const Payloads& Get() {
     r.decoded[1] = Binary(size);
     for (int i = 0; i < 2; ++i)
       r.packed[i] = payload::PackPayload(r.decoded[i], payload::PackMode::Fast);
+    const payload::DigestEntry entries[] = {
+        {"DAT2", r.decoded[0].size(), payload::DigestOf(r.decoded[0])},
+        {"OGG2", r.decoded[1].size(), payload::DigestOf(r.decoded[1])}};
+    r.digests = payload::SerializeDigestRecord(entries);
     return r;
   }();
   return p;
@@ -127,13 +133,16 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // One update of both targets in `folder` on `threads` threads, up to the moment the user is told
-// it is done; returns its cleanup, not yet run.
-plat::CommitCleanup UpdateUntilDone(const Payloads& p, const std::string& folder,
-                                    unsigned threads) {
+// it is done; returns its cleanup, not yet run. With `check`, the executable carries the digest
+// record and each payload is checked against it.
+plat::CommitCleanup UpdateUntilDone(const Payloads& p, const std::string& folder, unsigned threads,
+                                    bool check = true) {
   payload::StagedUpdate update(
       [&](const std::string& name) -> std::optional<std::span<const std::uint8_t>> {
         if (name == "DAT2") return std::span<const std::uint8_t>(p.packed[0]);
         if (name == "OGG2") return std::span<const std::uint8_t>(p.packed[1]);
+        if (name == payload::kDigestResourceName && check)
+          return std::span<const std::uint8_t>(p.digests);
         return std::nullopt;
       });
   std::vector<payload::StagedUpdate::Request> requests;
@@ -148,9 +157,10 @@ void BM_Update(benchmark::State& state) {
   const Payloads& p = Get();
   const std::string folder = Folder();
   const auto threads = static_cast<unsigned>(state.range(0));
+  const bool check = state.range(1) != 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    plat::CommitCleanup cleanup = UpdateUntilDone(p, folder, threads);
+    plat::CommitCleanup cleanup = UpdateUntilDone(p, folder, threads, check);
     state.SetIterationTime(SecondsSince(start));
     cleanup.Run();
   }
@@ -260,9 +270,8 @@ BENCHMARK(BM_WriteFloor)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_Update)
-    ->ArgName("threads")
-    ->Arg(2)
-    ->Arg(1)
+    ->ArgNames({"threads", "digest_check"})
+    ->ArgsProduct({{2, 1}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_Cleanup)->Unit(benchmark::kMillisecond)->UseManualTime();
