@@ -214,13 +214,15 @@ field() {  # field REPORT PAYLOAD KEY: the value of "  KEY: value" in that paylo
     index($0, "payload ") == 1 { inside = index($0, p) == 1 }
     inside && index($0, k) == 1 { sub(/^[^:]*: */, ""); print; exit }' <<<"$1"
 }
-check_exe() {  # check_exe FILE: inspect reads both payloads back as the input files
+check_exe() {  # check_exe FILE: inspect reads both payloads back as the input files, and the
+  # digest record the build embedded matches them
   local report
   report=$("$tool" inspect "$1" 2>&1) || { echo "$report" >&2; fail "$1 does not carry sound payloads"; }
   for p in "DAT2:$dat2_sha:$dat2_size" "OGG2:$ogg2_sha:$ogg2_size"; do
     IFS=: read -r name sha size <<<"$p"
     [ "$(field "$report" "$name" "decoded sha256")" = "$sha" ] &&
-      [ "$(field "$report" "$name" "body")" = "decodes cleanly to $size bytes" ] ||
+      [ "$(field "$report" "$name" "body")" = "decodes cleanly to $size bytes" ] &&
+      [ "$(field "$report" "$name" "digest check")" = "the decoded bytes match" ] ||
       { echo "$report" >&2; fail "payload $name of $1 is not the input file"; }
   done
   printf '%s\n' "$report"

@@ -15,12 +15,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "payload/decoder.h"
 #include "payload/packer.h"
+#include "payload/payload_digest.h"
 #include "payload/streams.h"
 #include "tools/sha256.h"
 
@@ -196,10 +198,24 @@ TEST(ExePayloads, ReadsTheLinuxUpdaterOfThisBuild) {
   if (std::string(LINUX_UPDATER).empty()) GTEST_SKIP() << "this build has no Linux updater";
   const Bytes file = ReadFile(LINUX_UPDATER);
   const tools::ExeContents exe = ReadExePayloads(file);
-  ASSERT_EQ(exe.payloads.size(), 2u);
+  // By name: DAT2, the digest record, OGG2.
+  ASSERT_EQ(exe.payloads.size(), 3u);
   EXPECT_EQ(exe.payloads[0].where, "section .rodata");
-  EXPECT_TRUE(Decode(exe.payloads[0].bytes) == ReadFile(UPDATER_DAT2_SOURCE));
-  EXPECT_TRUE(Decode(exe.payloads[1].bytes) == ReadFile(UPDATER_OGG2_SOURCE));
+  const Bytes dat2 = ReadFile(UPDATER_DAT2_SOURCE);
+  const Bytes ogg2 = ReadFile(UPDATER_OGG2_SOURCE);
+  EXPECT_TRUE(Decode(exe.payloads[0].bytes) == dat2);
+  EXPECT_TRUE(Decode(exe.payloads[2].bytes) == ogg2);
+  // The record the build embedded holds the sources' lengths and digests.
+  ASSERT_EQ(exe.payloads[1].name, payload::kDigestResourceName);
+  const auto record = payload::ParseDigestRecord(exe.payloads[1].bytes);
+  ASSERT_TRUE(record.has_value());
+  ASSERT_EQ(record->size(), 2u);
+  EXPECT_EQ((*record)[0].name, "DAT2");
+  EXPECT_EQ((*record)[0].decoded_length, dat2.size());
+  EXPECT_EQ((*record)[0].digest, payload::DigestOf(dat2));
+  EXPECT_EQ((*record)[1].name, "OGG2");
+  EXPECT_EQ((*record)[1].decoded_length, ogg2.size());
+  EXPECT_EQ((*record)[1].digest, payload::DigestOf(ogg2));
 }
 
 // Every proper prefix of a file is refused: the PE files end with their last section's bytes and
@@ -476,6 +492,125 @@ TEST_F(InspectCommand, DamagedExecutablesFailCleanlyAndWriteNothing) {
     EXPECT_EQ(x.err.rfind("payloadtool extract: " + prefix, 0), 0u) << x.err;
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"updater.exe"});
   }
+}
+
+// The digest record of the Linux updater of this build. payloadtool inspect checks every payload
+// against it, and extract writes nothing that differs; a copy of the updater with one changed
+// byte (a literal in DAT2's body, a decoded length, the record itself) shows where.
+class DigestCheck : public InspectCommand {
+ protected:
+  void SetUp() override {
+    if (std::string(LINUX_UPDATER).empty()) GTEST_SKIP() << "this build has no Linux updater";
+    InspectCommand::SetUp();
+    exe_ = ReadFile(LINUX_UPDATER);
+    const tools::ExeContents contents = ReadExePayloads(exe_);
+    for (const tools::ExePayload& p : contents.payloads)
+      offsets_[p.name] = {p.file_offset, p.bytes.size()};
+  }
+
+  // The offset in the file of a DAT2 body byte whose change still decodes cleanly to the same
+  // length: a literal. Found by trying, from the body's middle on.
+  std::size_t LiteralOffset() const {
+    const auto [at, size] = offsets_.at("DAT2");
+    const Bytes original(exe_.begin() + static_cast<std::ptrdiff_t>(at),
+                         exe_.begin() + static_cast<std::ptrdiff_t>(at + size));
+    const Bytes decoded = Decode(original);
+    for (std::size_t i = size / 2; i < size; ++i) {
+      Bytes changed = original;
+      changed[i] ^= 0x20;
+      try {
+        const Bytes out = Decode(changed);
+        if (out.size() == decoded.size() && out != decoded) return at + i;
+      } catch (const std::exception&) {
+      }
+    }
+    ADD_FAILURE() << "no literal found in DAT2";
+    return at;
+  }
+
+  Bytes exe_;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> offsets_;
+};
+
+TEST_F(DigestCheck, InspectShowsTheStoredDigestsAndThatTheyMatch) {
+  const Result r = Run({"inspect", LINUX_UPDATER});
+  EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "");
+  const std::string stored = "  stored digest:     " +
+                             payload::DigestHex(payload::DigestOf(ReadFile(UPDATER_DAT2_SOURCE)));
+  EXPECT_NE(r.out.find(stored), std::string::npos) << r.out;
+  std::size_t matches = 0;
+  for (std::size_t at = 0;
+       (at = r.out.find("digest check:      the decoded bytes match\n", at)) != std::string::npos;
+       ++at)
+    ++matches;
+  EXPECT_EQ(matches, 2u) << r.out;
+}
+
+TEST_F(DigestCheck, ChangedCopiesAreReportedAndNotExtracted) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    std::string inspect_line;  // what inspect shows
+    std::string refused;       // what extract of DAT2 says
+  };
+  const std::size_t record = offsets_.at(payload::kDigestResourceName).first;
+  const std::size_t dat2 = offsets_.at("DAT2").first;
+  const std::vector<Case> cases = {
+      {"literal", [&](Bytes& b) { b[LiteralOffset()] ^= 0x20; },
+       "  digest check:      MISMATCH: the decoded bytes differ\n",
+       "DAT2 の圧縮データが壊れています"},
+      // The decoded length 256 bytes shorter: the decoder stops there, cleanly, with a file of
+      // that length.
+      {"decoded length", [&](Bytes& b) { b[dat2 + 9] -= 1; },
+       "  digest check:      MISMATCH: the decoded bytes differ\n",
+       "DAT2 の圧縮データが壊れています"},
+      {"record magic", [&](Bytes& b) { b[record] ^= 0xFF; },
+       "  damaged: not a sound digest record\n", "DIGESTS の圧縮データが壊れています"},
+      {"record names another payload", [&](Bytes& b) { b[record + 8 + 3] = '3'; },
+       " (no such payload)\n", "DIGESTS の圧縮データが壊れています"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes changed = exe_;
+    c.change(changed);
+    WriteFile(dir_ / "updater", changed);
+    const std::string exe = (dir_ / "updater").string();
+    const Result i = Run({"inspect", exe});
+    EXPECT_EQ(i.exit_code, 1);
+    EXPECT_NE(i.out.find(c.inspect_line), std::string::npos) << i.out;
+    const Result x = Run({"extract", exe, "DAT2", In("zk_data2.zvk")});
+    EXPECT_EQ(x.exit_code, 1);
+    EXPECT_NE(x.err.find(c.refused), std::string::npos) << x.err;
+    const Result o = Run({"extract", exe, "DAT2", "-"});
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(WorkFiles().empty());
+  }
+}
+
+TEST_F(DigestCheck, DigestsCommandWritesTheRecordTheBuildEmbeds) {
+  const auto [dat2_at, dat2_size] = offsets_.at("DAT2");
+  const auto [ogg2_at, ogg2_size] = offsets_.at("OGG2");
+  const auto [record_at, record_size] = offsets_.at(payload::kDigestResourceName);
+  const auto slice = [&](std::size_t at, std::size_t size) {
+    return Bytes(exe_.begin() + static_cast<std::ptrdiff_t>(at),
+                 exe_.begin() + static_cast<std::ptrdiff_t>(at + size));
+  };
+  WriteFile(In("DAT2"), slice(dat2_at, dat2_size));
+  WriteFile(In("OGG2"), slice(ogg2_at, ogg2_size));
+  Result r = Run({"digests", In("record"), "DAT2=" + In("DAT2"), "OGG2=" + In("OGG2")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(ReadFile(In("record")) == slice(record_at, record_size));
+
+  // A container that does not decode gives no record.
+  Bytes broken = slice(dat2_at, dat2_size);
+  broken.resize(broken.size() - 1);
+  WriteFile(In("DAT2"), broken);
+  r = Run({"digests", In("record2"), "DAT2=" + In("DAT2"), "OGG2=" + In("OGG2")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("payloadtool digests: '" + In("DAT2") + "'"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(In("record2")));
 }
 
 TEST_F(InspectCommand, ExtractRefusesWhatItCannotDo) {

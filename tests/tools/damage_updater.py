@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Writes a copy of a built updater (Linux ELF or Windows PE) with one change made in place.
+
+    damage_updater.py PAYLOADTOOL UPDATER OUT KIND
+
+The offsets of DAT2 and of the digest record DIGESTS come from `payloadtool inspect`; the file
+keeps its size. KIND:
+  literal          one byte of a literal in DAT2's body, past its middle, changed: the body still
+                   decodes cleanly to its decoded length, into different bytes
+  length           DAT2's decoded length 256 bytes shorter: still decodes cleanly, to that length
+  record-magic     the record's magic changed
+  record-truncated the record's entry count one higher than the entries it holds
+  record-other     the record's first entry names DAT3, which the updater does not have
+  no-record        the name DIGESTS changed wherever it is written (the resource's name and the
+                   program's), so that the updater finds no record: an updater made before it
+"""
+import re
+import subprocess
+import sys
+
+tool, src, out, kind = sys.argv[1:5]
+data = bytearray(open(src, 'rb').read())
+listing = subprocess.run([tool, 'inspect', src], capture_output=True, text=True).stdout
+offsets = {m.group(2): (int(m.group(3), 16), int(m.group(4)))
+           for m in re.finditer(r'^(payload|digest record) (\w+) \(.*\) at file offset 0x([0-9a-f]+), '
+                                r'(\d+) bytes$', listing, re.M)}
+
+
+def le32(at):
+    return int.from_bytes(data[at:at + 4], 'little')
+
+
+def literal_offset(body, decoded_length):
+    """The offset in `body` of the first literal byte at or past its middle."""
+    pos = out_len = 0
+    mid = len(body) // 2
+    while out_len < decoded_length:
+        flag = body[pos]
+        pos += 1
+        for bit in range(7, -1, -1):
+            if out_len >= decoded_length:
+                break
+            if not flag >> bit & 1:  # a single literal
+                if pos >= mid:
+                    return pos
+                pos += 1
+                out_len += 1
+                continue
+            b0 = body[pos]
+            if b0 & 0x80 == 0 and b0 & 3 == 3:  # a literal run
+                n = (b0 >> 2) + 9
+                if pos + n >= mid:
+                    return max(pos + 1, mid)
+                pos += 1 + n
+                out_len += n
+            elif b0 & 0x80 == 0:  # near copy
+                pos += 1
+                out_len += (b0 & 3) + 2
+            elif b0 & 0xC0 == 0x80:  # middle copy
+                out_len += (body[pos + 1] & 15) + 3
+                pos += 2
+            else:  # far copy
+                b2 = body[pos + 2]
+                out_len += {0xFD: 256, 0xFE: 1024, 0xFF: 4096}.get(b2, b2 + 3)
+                pos += 3
+    sys.exit('damage_updater.py: no literal past the middle of DAT2')
+
+
+dat2, _ = offsets['DAT2']
+record, _ = offsets.get('DIGESTS', (None, 0))
+if kind == 'literal':
+    n, u = le32(dat2 + 4), le32(dat2 + 8)
+    data[dat2 + 16 + literal_offset(data[dat2 + 16:dat2 + 16 + n], u)] ^= 0x20
+elif kind == 'length':
+    data[dat2 + 9] -= 1
+elif kind == 'record-magic':
+    data[record] ^= 0xFF
+elif kind == 'record-truncated':
+    data[record + 4] += 1
+elif kind == 'record-other':
+    assert data[record + 8:record + 12] == b'DAT2'
+    data[record + 11] = ord('3')
+elif kind == 'no-record':
+    found = 0
+    for old, new in ((b'DIGESTS\0', b'DIGESTX\0'),
+                     ('DIGESTS'.encode('utf-16-le'), 'DIGESTX'.encode('utf-16-le'))):
+        found += data.count(old)
+        data = data.replace(old, new)
+    if not found:
+        sys.exit('damage_updater.py: the name DIGESTS is nowhere in ' + src)
+else:
+    sys.exit('damage_updater.py: unknown kind ' + kind)
+open(out, 'wb').write(data)
