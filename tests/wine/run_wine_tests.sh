@@ -6,6 +6,8 @@
 #   UPDATER_EXE   the i686 or x86_64 updater.exe (built with the sample payloads)
 #   ARTIFACT_DIR  where the screenshots go (default: <exe folder>/artifacts)
 #   WINE_DRIVER   the driver, of either architecture (default: wine_driver.exe beside the updater)
+#   PAYLOADTOOL   a Linux build's payloadtool, which finds the bytes the changed copies change
+#                 (default: build/linux/tools/payloadtool)
 # Builds nothing. Each run uses a fresh temporary 64-bit WINEPREFIX, which runs 32-bit programs
 # too, and its own Xvfb display (wine_session.sh). Exit code 0 when every check passed.
 set -uo pipefail
@@ -283,6 +285,51 @@ drv wait "$main_title" >/dev/null
 drv click "$main_title" "終了"
 wait_exit
 check "REG_DWORD: exit code 0" equals "$code" "0"
+
+# ---- Changed copies of the updater (tests/tools/damage_updater.py, one byte changed in place):
+# a payload that decodes cleanly into the wrong bytes, or a damaged digest record, is refused with
+# the corrupt-payload message and the folder left as it was; without the record (an updater made
+# before it existed) the update goes through. PAYLOADTOOL: a Linux build's payloadtool.
+payloadtool=${PAYLOADTOOL:-$repo/build/linux/tools/payloadtool}
+shipped=$exe
+for change in "literal:DAT2 の圧縮データが壊れています." "record-magic:DIGESTS の圧縮データが壊れています." \
+  "no-record:"; do
+  kind=${change%%:*} text=${change#*:}
+  mkdir -p "$work/$kind"
+  exe=$work/$kind/updater.exe
+  if ! python3 "$repo/tests/tools/damage_updater.py" "$payloadtool" "$shipped" "$exe" "$kind"; then
+    check "$kind: a changed copy made" false
+    continue
+  fi
+  game=$(new_game "$kind")
+  echo "old data" >"$game/zk_data2.zvk"
+  before=$(cd "$game" && sha256sum zk_data.zvk zk_data2.zvk)
+  wine reg add "$section" /v GameDir /t REG_SZ /d "$(winpath "$game")\\" /f >/dev/null 2>&1
+  start_updater
+  drv wait "$main_title" >/dev/null
+  if [ -n "$text" ]; then
+    drv click "$main_title" "アップデート開始"
+    check "$kind: error display" drv wait "updater" 30000
+    check "$kind: error text" equals "$(drv text "updater" | grep -v '^$')" "$text"
+    check "$kind: no completion message" absent "$(drv windows | grep -x "情報")"
+    drv press "updater" 1
+    drv closebox "$main_title"
+    wait_exit
+    check "$kind: exit code 0" equals "$code" "0"
+    check "$kind: the folder as it was" equals "$(cd "$game" && ls -A | sort | tr '\n' ' ')" \
+      "zk_data.zvk zk_data2.zvk "
+    check "$kind: the files as they were" equals "$(cd "$game" && sha256sum zk_data.zvk zk_data2.zvk)" \
+      "$before"
+  else
+    drv clickwait "$main_title" "アップデート開始" "情報" 30000 >/dev/null
+    check "$kind: completion text" equals "$(drv text "情報" | grep -v '^$')" "アップデート完了しました"
+    drv press "情報" 1
+    wait_exit
+    check "$kind: exit code 0" equals "$code" "0"
+    check "$kind: both files byte-identical to the sources" same_as_samples "$game"
+  fi
+done
+exe=$shipped
 
 echo "passed $passed, failed $failed; screenshots in $artifacts"
 [ "$failed" -eq 0 ]
