@@ -37,6 +37,17 @@ void RecoverInterruptedUpdate() {
   plat::RecoverStagedFiles(GameDir, targets);
 }
 
+// The same at a start, where nothing is reported: the window comes up whatever the folder
+// holds, and an update that cannot start says why when the user asks for one (ExtractPayload
+// recovers again first, and fails there with the same message, before anything is staged).
+void RecoverAtStart() {
+  try {
+    RecoverInterruptedUpdate();
+  } catch (const AppError&) {
+    // Left for the update button to report.
+  }
+}
+
 }  // namespace
 
 TForm1::TForm1() : plat::Form(Form1Layout()) {
@@ -53,7 +64,7 @@ void TForm1::FormCreate() {
   SetLeft((plat::ScreenWidth() - Width()) / 2);
   SetTop((plat::ScreenHeight() - Height()) / 2);
   GameDir = install::ReadInstallFolder();
-  RecoverInterruptedUpdate();
+  RecoverAtStart();
 }
 
 void TForm1::FormShow() {
@@ -67,7 +78,7 @@ void TForm1::FormShow() {
     Close();
     return;
   }
-  RecoverInterruptedUpdate();
+  RecoverAtStart();
 }
 
 void TForm1::DrawBanner() {

@@ -96,6 +96,8 @@ TEST_F(RecoveryTest, ABackupWhoseTargetIsMissingGoesBackInItsPlace) {
   EXPECT_THAT(Entries(game()), ElementsAre("zk_data.zvk", "zk_ogg2.zvk"));
 }
 
+// A start never stops at what it cannot recover: the window comes up as usual, and the update
+// button is what says why no update can run, before anything is staged.
 TEST_F(RecoveryTest, ARecordThatIsNotOursStopsEveryUpdateAndIsKept) {
   WriteFile(game() / "zk_data2.zvk", Bytes{'o', 'l', 'd'});
   const Bytes foreign = {'n', 'o', 't', ' ', 'o', 'u', 'r', 's', '\n'};
@@ -107,9 +109,12 @@ TEST_F(RecoveryTest, ARecordThatIsNotOursStopsEveryUpdateAndIsKept) {
 
   const std::string message = "ファイル " + GameDirValue() + "zk_data2.zvk を作成できません.";
   const auto errors = headless::EventsOf(EventKind::ErrorShown);
-  ASSERT_EQ(errors.size(), 2u) << headless::DescribeLog();
-  EXPECT_EQ(errors[0].text, message);  // at start
-  EXPECT_EQ(errors[1].text, message);  // the update refused
+  ASSERT_EQ(errors.size(), 1u) << headless::DescribeLog();
+  EXPECT_EQ(errors[0].text, message);  // the update refused, not the start
+  EXPECT_TRUE(
+      Before(Find(EventKind::FormVisible, "Form1"), Find(EventKind::Click, "Form1.Button1")));
+  EXPECT_TRUE(Before(Find(EventKind::Click, "Form1.Button1"), Find(EventKind::ErrorShown)))
+      << headless::DescribeLog();
   EXPECT_EQ(Find(EventKind::ResourceLookup), kNotFound);
   EXPECT_EQ(Find(EventKind::MessageBox), kNotFound);
   EXPECT_EQ(ReadFile(game() / ".zk_data2.zvk.commit"), foreign);
