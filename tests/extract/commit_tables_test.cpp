@@ -21,6 +21,7 @@ constexpr Table kTables[] = {
     {"each call fails", commit_tables::RunFailEachCall},
     {"every change fails from each call on", commit_tables::RunFailFromEachCall},
     {"crash at each call", commit_tables::RunCrashAtEachCall},
+    {"power cut at each call", commit_tables::RunPowerCutAtEachCall},
 };
 
 TEST(CommitTablesTest, BothTargetsOldOrBothNewAfterRecovery) {

@@ -279,7 +279,10 @@ void RunFailFromEachCall(const Env& env, bool hard_links) {
   RunFailing(env, hard_links, Mode::kFailFrom);
 }
 
-void RunCrashAtEachCall(const Env& env, bool hard_links) {
+namespace {
+
+void RunStoppingAtEachCall(const Env& env, bool hard_links, Mode mode) {
+  const char* what = mode == Mode::kPowerCutAt ? "power cut at" : "crash at";
   for (const Start& start : kStarts) {
     Tally tally;
     const int calls = CountCalls(env, start, hard_links);
@@ -289,9 +292,9 @@ void RunCrashAtEachCall(const Env& env, bool hard_links) {
       int recovery_calls = 0;
       for (int recovery_at = 0; recovery_at <= recovery_calls; ++recovery_at) {
         Folder f = MakeFolder(env, start);
-        FaultyFileOps ops(env.native, Mode::kCrashAt, at, hard_links);
+        FaultyFileOps ops(env.native, mode, at, hard_links);
         const Attempt a = Update(f, ops, env.native);
-        std::string name = CaseName(start, hard_links, "crash at", at, ops, a);
+        std::string name = CaseName(start, hard_links, what, at, ops, a);
         if (a.outcome != Outcome::kCrashed) env.fail(name + ": did not reach the crash");
         if (recovery_at == 0) CheckAttempt(env, a, name, at, tally);
         // Once the commit has returned, the user has been told the files are new: so they must
@@ -304,7 +307,7 @@ void RunCrashAtEachCall(const Env& env, bool hard_links) {
           CheckSettled(env, f, name, a.committed, tally);
           continue;
         }
-        FaultyFileOps crashing(env.native, Mode::kCrashAt, recovery_at, hard_links);
+        FaultyFileOps crashing(env.native, mode, recovery_at, hard_links);
         if (Recover(f, crashing).has_value()) {
           env.fail(name + ": recovery did not reach its crash at call " +
                    std::to_string(recovery_at));
@@ -315,10 +318,20 @@ void RunCrashAtEachCall(const Env& env, bool hard_links) {
     }
     if (env.report) {
       env.report(std::string(start.name) + (hard_links ? ", hard links" : ", no hard links") +
-                 ", crash at each call (" + std::to_string(calls) +
-                 " calls, recovery crashed at each of its own too): " + tally.Describe());
+                 ", " + what + " each call (" + std::to_string(calls) +
+                 " calls, recovery stopped at each of its own too): " + tally.Describe());
     }
   }
+}
+
+}  // namespace
+
+void RunCrashAtEachCall(const Env& env, bool hard_links) {
+  RunStoppingAtEachCall(env, hard_links, Mode::kCrashAt);
+}
+
+void RunPowerCutAtEachCall(const Env& env, bool hard_links) {
+  RunStoppingAtEachCall(env, hard_links, Mode::kPowerCutAt);
 }
 
 }  // namespace commit_tables

@@ -29,5 +29,8 @@ void RunFailFromEachCall(const Env& env, bool hard_links);
 // The update stops dead at each call in turn; so does the recovery after it, at each of its
 // own calls, before a last recovery runs in full.
 void RunCrashAtEachCall(const Env& env, bool hard_links);
+// The same with the power cut at each call instead: the disk keeps only what had been made
+// durable (FaultyFileOps::Mode::kPowerCutAt), for the update and for each recovery after it.
+void RunPowerCutAtEachCall(const Env& env, bool hard_links);
 
 }  // namespace commit_tables

@@ -7,6 +7,38 @@ FaultyFileOps::~FaultyFileOps() {
   for (Handle lock : locks_) real_.UnlockFolder(lock);
 }
 
+void FaultyFileOps::See(const std::string& path) {
+  if (mode_ != Mode::kPowerCutAt) return;
+  const std::string folder = FolderOf(path);
+  if (disk_.names.count(folder) != 0) return;
+  std::map<std::string, int>& names = disk_.names[folder];
+  std::vector<std::string> listed;
+  real_.ListFolder(folder, &listed);
+  for (const std::string& name : listed) {
+    std::string bytes;
+    if (real_.ReadSmallFile(folder + name, 1 << 24, &bytes) != Status::kOk) continue;
+    const int id = disk_.next_id++;
+    disk_.files[id] = Disk::File{bytes, bytes};
+    names[name] = id;
+  }
+  disk_.synced[folder] = names;
+}
+
+void FaultyFileOps::CutPower() {
+  for (const auto& [folder, synced] : disk_.synced) {
+    std::vector<std::string> listed;
+    real_.ListFolder(folder, &listed);
+    for (const std::string& name : listed) real_.Remove(folder + name);
+    for (const auto& [name, id] : synced) {
+      const std::string bytes = disk_.files[id].durable.value_or(std::string());
+      Handle file = kNoFile;
+      if (real_.CreateExclusive(folder + name, "", &file) != Status::kOk) continue;
+      real_.Write(file, bytes.data(), bytes.size());
+      real_.FlushAndClose(file);
+    }
+  }
+}
+
 bool FaultyFileOps::Allow(const char* name, bool changes_disk) {
   ++calls_;
   log_.push_back(name);
@@ -20,12 +52,14 @@ bool FaultyFileOps::Allow(const char* name, bool changes_disk) {
     case Mode::kFailFrom:
       return calls_ < at_ || !changes_disk;
     case Mode::kCrashAt:
+    case Mode::kPowerCutAt:
       if (calls_ == at_) {
         dead_ = true;
         for (Handle file : open_) real_.Close(file);
         open_.clear();
         for (Handle lock : locks_) real_.UnlockFolder(lock);
         locks_.clear();
+        if (mode_ == Mode::kPowerCutAt) CutPower();
         throw SimulatedCrash{};
       }
       return true;
@@ -34,20 +68,32 @@ bool FaultyFileOps::Allow(const char* name, bool changes_disk) {
 }
 
 plat::FileOps::Target FaultyFileOps::InspectTarget(const std::string& path) {
+  See(path);
   if (!Allow("InspectTarget", false)) return Target::kRefused;
   return real_.InspectTarget(path);
 }
 
 plat::FileOps::Status FaultyFileOps::CreateExclusive(const std::string& path,
                                                      const std::string& like, Handle* file) {
+  See(path);
   if (!Allow("CreateExclusive", true)) return Status::kFailed;
   const Status status = real_.CreateExclusive(path, like, file);
-  if (status == Status::kOk) open_.insert(*file);
+  if (status == Status::kOk) {
+    open_.insert(*file);
+    const int id = disk_.next_id++;
+    disk_.files[id] = Disk::File{};
+    disk_.names[FolderOf(path)][NameOf(path)] = id;
+    disk_.open[*file] = id;
+  }
   return status;
 }
 
 bool FaultyFileOps::Write(Handle file, const void* data, std::size_t count) {
-  return Allow("Write", true) && real_.Write(file, data, count);
+  if (!Allow("Write", true) || !real_.Write(file, data, count)) return false;
+  auto it = disk_.open.find(file);
+  if (it != disk_.open.end())
+    disk_.files[it->second].written.append(static_cast<const char*>(data), count);
+  return true;
 }
 
 bool FaultyFileOps::FlushAndClose(Handle file) {
@@ -57,7 +103,13 @@ bool FaultyFileOps::FlushAndClose(Handle file) {
     real_.Close(file);  // a failed flush still closes the file
     return false;
   }
-  return real_.FlushAndClose(file);
+  const bool flushed = real_.FlushAndClose(file);
+  auto it = disk_.open.find(file);
+  if (it != disk_.open.end()) {
+    if (flushed) disk_.files[it->second].durable = disk_.files[it->second].written;
+    disk_.open.erase(it);
+  }
+  return flushed;
 }
 
 // Never fails and changes nothing on the disk: not a point to strike, so not counted.
@@ -67,36 +119,58 @@ void FaultyFileOps::Close(Handle file) {
 
 plat::FileOps::Status FaultyFileOps::ReadSmallFile(const std::string& path, std::size_t limit,
                                                    std::string* contents) {
+  See(path);
   if (!Allow("ReadSmallFile", false)) return Status::kFailed;
   return real_.ReadSmallFile(path, limit, contents);
 }
 
 plat::FileOps::Status FaultyFileOps::Rename(const std::string& from, const std::string& to) {
+  See(from);
   if (!Allow("Rename", true)) return Status::kFailed;
-  return real_.Rename(from, to);
+  const Status status = real_.Rename(from, to);
+  auto& names = disk_.names[FolderOf(from)];
+  auto it = names.find(NameOf(from));
+  if (status == Status::kOk && it != names.end()) {
+    const int id = it->second;
+    names.erase(it);
+    names[NameOf(to)] = id;
+  }
+  return status;
 }
 
 plat::FileOps::Status FaultyFileOps::Link(const std::string& existing, const std::string& link) {
+  See(existing);
   if (!Allow("Link", true)) return Status::kFailed;
   if (!hard_links_) return Status::kUnsupported;
-  return real_.Link(existing, link);
+  const Status status = real_.Link(existing, link);
+  auto& names = disk_.names[FolderOf(existing)];
+  auto it = names.find(NameOf(existing));
+  if (status == Status::kOk && it != names.end()) names[NameOf(link)] = it->second;
+  return status;
 }
 
 plat::FileOps::Status FaultyFileOps::Remove(const std::string& path) {
+  See(path);
   if (!Allow("Remove", true)) return Status::kFailed;
-  return real_.Remove(path);
+  const Status status = real_.Remove(path);
+  if (status == Status::kOk) disk_.names[FolderOf(path)].erase(NameOf(path));
+  return status;
 }
 
 bool FaultyFileOps::SyncFolder(const std::string& folder) {
-  return Allow("SyncFolder", true) && real_.SyncFolder(folder);
+  if (!Allow("SyncFolder", true) || !real_.SyncFolder(folder)) return false;
+  if (disk_.names.count(folder) != 0) disk_.synced[folder] = disk_.names[folder];
+  return true;
 }
 
 bool FaultyFileOps::ListFolder(const std::string& folder, std::vector<std::string>* names) {
+  See(folder);
   return Allow("ListFolder", false) && real_.ListFolder(folder, names);
 }
 
 plat::FileOps::Status FaultyFileOps::LockFolder(const std::string& folder, int wait_ms,
                                                 Handle* lock) {
+  See(folder);
   if (!Allow("LockFolder", false)) return Status::kFailed;
   const Status status = real_.LockFolder(folder, wait_ms, lock);
   if (status == Status::kOk) locks_.insert(*lock);

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,12 +24,16 @@ class FaultyFileOps final : public plat::FileOps {
  public:
   enum class Mode {
     kNone,
-    kFailOne,   // call `at` fails; the others work
-    kFailFrom,  // from call `at` on every call that would change the disk fails, as when the
-                // file system turns read-only
-    kCrashAt,   // call `at` throws SimulatedCrash without doing anything, and from then on no
-                // call changes the disk; every file still open is closed and every folder
-                // lock released there, as the OS does for a process that dies
+    kFailOne,     // call `at` fails; the others work
+    kFailFrom,    // from call `at` on every call that would change the disk fails, as when the
+                  // file system turns read-only
+    kCrashAt,     // call `at` throws SimulatedCrash without doing anything, and from then on
+                  // no call changes the disk; every file still open is closed and every folder
+                  // lock released there, as the OS does for a process that dies
+    kPowerCutAt,  // as kCrashAt, and the disk keeps only what was made durable: every rename,
+                  // create, link and remove in a folder since that folder's last SyncFolder is
+                  // undone, and each file goes back to what its last FlushAndClose made durable
+                  // (empty when nothing was)
   };
 
   explicit FaultyFileOps(plat::FileOps& real, Mode mode = Mode::kNone, int at = 0,
@@ -63,6 +69,27 @@ class FaultyFileOps final : public plat::FileOps {
  private:
   // Counts a call and says whether it may go ahead; throws SimulatedCrash at the crash point.
   bool Allow(const char* name, bool changes_disk);
+
+  // What the disk holds and what a power cut would leave of it, for kPowerCutAt: each file
+  // (one id for all its names) with the bytes written and the bytes made durable, and each
+  // folder's names now and as of its last sync. A folder is taken as durable when first seen.
+  struct Disk {
+    struct File {
+      std::string written;
+      std::optional<std::string> durable;
+    };
+    std::map<int, File> files;
+    std::map<std::string, std::map<std::string, int>> names, synced;  // folder -> name -> id
+    std::map<Handle, int> open;
+    int next_id = 0;
+  };
+  std::string FolderOf(const std::string& path) const { return path.substr(0, NameStart(path)); }
+  std::string NameOf(const std::string& path) const { return path.substr(NameStart(path)); }
+  // Brings the folder of `path` into the model the first time it is named.
+  void See(const std::string& path);
+  // Puts every folder seen back as a power cut would leave it.
+  void CutPower();
+  Disk disk_;
 
   plat::FileOps& real_;
   Mode mode_;
