@@ -11,8 +11,8 @@ keeps its size. KIND:
   record-magic     the record's magic changed
   record-truncated the record's entry count one higher than the entries it holds
   record-other     the record's first entry names DAT3, which the updater does not have
-  no-record        the name DIGESTS changed wherever it is written (the resource's name and the
-                   program's), so that the updater finds no record: an updater made before it
+  no-record        the record's own name changed (the ELF table's entry, the PE resource's name),
+                   so that the updater finds no record: as an updater made before it
 """
 import re
 import subprocess
@@ -81,13 +81,20 @@ elif kind == 'record-other':
     assert data[record + 8:record + 12] == b'DAT2'
     data[record + 11] = ord('3')
 elif kind == 'no-record':
-    found = 0
-    for old, new in ((b'DIGESTS\0', b'DIGESTX\0'),
-                     ('DIGESTS'.encode('utf-16-le'), 'DIGESTX'.encode('utf-16-le'))):
-        found += data.count(old)
+    # Only the resource's own name: the program's (a narrow string it looks the record up by)
+    # stays, so the lookup finds nothing.
+    if data[:4] == b'\x7fELF':
+        # The table's name string follows the record's bytes (cmake/EmbedPayloads.cmake).
+        at = record + offsets['DIGESTS'][1]
+        if data[at:at + 8] != b'DIGESTS\0':
+            sys.exit('damage_updater.py: no table name behind the record in ' + src)
+        data[at + 6] = ord('X')
+    else:
+        # The resource directory's name, UTF-16.
+        old, new = 'DIGESTS'.encode('utf-16-le'), 'DIGESTX'.encode('utf-16-le')
+        if data.count(old) != 1:
+            sys.exit('damage_updater.py: DIGESTS is not named once in the resource tree of ' + src)
         data = data.replace(old, new)
-    if not found:
-        sys.exit('damage_updater.py: the name DIGESTS is nowhere in ' + src)
 else:
     sys.exit('damage_updater.py: unknown kind ' + kind)
 open(out, 'wb').write(data)

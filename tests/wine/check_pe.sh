@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a built updater.exe without running it: its machine, the Windows GUI subsystem, that it
 # imports only DLLs that Windows takes from System32 or WinSxS whatever folder it was started
-# from (the C and C++ runtimes are linked in), and its resources: the two payloads DAT2/OGG2 as
-# RCDATA, the MAINICON icon group, the version record and the manifest, read from the resource:
+# from (the C and C++ runtimes are linked in), and its resources: the two payloads DAT2/OGG2 and
+# their digest record DIGESTS as RCDATA, the MAINICON icon group, the version record and the
+# manifest, read from the resource:
 # Common Controls 6 and administrator rights (requireAdministrator, uiAccess false).
 # Prints the DLLs it imports and the size of the executable without the two payloads.
 #
@@ -89,6 +90,8 @@ PY
 has() { grep -Eq "$1" <<<"$resources"; }
 has '^10 DAT2 [0-9]+$' && pass "RCDATA DAT2" || fail "no RCDATA DAT2"
 has '^10 OGG2 [0-9]+$' && pass "RCDATA OGG2" || fail "no RCDATA OGG2"
+# The digest record of the two: 8 bytes and one 40-byte entry each (docs/payload-format.md).
+has '^10 DIGESTS 88$' && pass "RCDATA DIGESTS" || fail "no RCDATA DIGESTS of 88 bytes"
 has '^14 MAINICON ' && pass "icon group MAINICON" || fail "no icon MAINICON"
 has '^24 1 ' && pass "manifest" || fail "no manifest"
 has '^16 1 ' && pass "version record" || fail "no version record"
