@@ -38,12 +38,22 @@ class FileOps {
                    // program that does not allow it to be deleted), a path that cannot be read
   };
 
+  // What a name in a folder is, the name itself examined (a link is not followed).
+  enum class Kind {
+    kNone,   // nothing has the name
+    kFile,   // a regular file
+    kOther,  // a symbolic link (Windows: any reparse point), a folder, a device, or a name that
+             // cannot be examined
+  };
+
   virtual ~FileOps() = default;
 
   // Where the file name starts in `path`: after its last separator, or 0 for a bare name.
   virtual std::size_t NameStart(const std::string& path) const = 0;
 
   virtual Target InspectTarget(const std::string& path) = 0;
+
+  virtual Kind KindOf(const std::string& path) = 0;
 
   // Creates a new file at `path` for writing; kExists when anything already has that name.
   // The file gets the permission bits of `like` when that names an existing file (POSIX),
@@ -62,8 +72,9 @@ class FileOps {
   virtual void Close(Handle file) = 0;
 
   // The whole contents of the regular file `path` into `contents`, if it holds at most `limit`
-  // bytes. kNotFound when nothing has that name; kFailed for anything else that stops it.
-  // Never blocks on a file that is not a regular one.
+  // bytes; a symbolic link (Windows: a reparse point) at `path` is not followed but fails.
+  // kNotFound when nothing has that name; kFailed for anything else that stops it. Never blocks on
+  // a file that is not a regular one.
   virtual Status ReadSmallFile(const std::string& path, std::size_t limit,
                                std::string* contents) = 0;
 

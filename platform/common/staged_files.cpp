@@ -103,23 +103,29 @@ bool RemoveRecordAndBackups(FileOps& ops, const std::string& folder, const std::
 }
 
 // Carries out a decided commit: every entry's staged file becomes its target. A staged file
-// that is gone has become its target already. Returns the index of an entry that cannot be
-// completed, or -1.
-int RollForward(FileOps& ops, const std::string& folder,
-                const std::vector<commit::Entry>& entries) {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const commit::Entry& e = entries[i];
-    const std::string target = folder + e.target;
-    const Status moved = ops.Rename(folder + e.staged, target);
+// that is gone has become its target already. Only regular files move: a link or a folder under
+// one of the entry's names is not ours. Returns the path of what stops it, or "" when done.
+std::string RollForward(FileOps& ops, const std::string& folder,
+                        const std::vector<commit::Entry>& entries) {
+  for (const commit::Entry& e : entries) {
+    std::string target = folder + e.target;
+    std::string staged = folder + e.staged;
+    const FileOps::Kind kind = ops.KindOf(staged);
+    if (kind == FileOps::Kind::kOther) return staged;
+    const Status moved =
+        kind == FileOps::Kind::kFile ? ops.Rename(staged, target) : Status::kNotFound;
     if (moved == Status::kOk) continue;
-    if (moved != Status::kNotFound) return static_cast<int>(i);
+    if (moved != Status::kNotFound) return target;
     // Done before. The target cannot be missing then unless someone removed it; its old
     // contents, if kept, are better than nothing.
     if (!e.backup.empty() && ops.InspectTarget(target) == FileOps::Target::kAbsent) {
-      ops.Rename(folder + e.backup, target);
+      std::string backup = folder + e.backup;
+      const FileOps::Kind kept = ops.KindOf(backup);
+      if (kept == FileOps::Kind::kOther) return backup;
+      if (kept == FileOps::Kind::kFile) ops.Rename(backup, target);
     }
   }
-  return ops.SyncFolder(folder) ? -1 : 0;
+  return ops.SyncFolder(folder) ? std::string() : folder + entries.front().target;
 }
 
 // This process's folder locks, each with the number of holders: staged files are made on
@@ -507,8 +513,8 @@ void RecoverStagedFiles(const std::string& folder, std::span<const std::string> 
       ours = known;
     }
     if (!ours) throw CannotCreate(folder + name);
-    const int stuck = RollForward(ops, folder, *entries);
-    if (stuck >= 0) throw CannotCreate(folder + (*entries)[static_cast<std::size_t>(stuck)].target);
+    const std::string stuck = RollForward(ops, folder, *entries);
+    if (!stuck.empty()) throw CannotCreate(stuck);
     if (!RemoveRecordAndBackups(ops, folder, record, *entries)) throw CannotCreate(folder + name);
   }
 
@@ -516,12 +522,17 @@ void RecoverStagedFiles(const std::string& folder, std::span<const std::string> 
   std::vector<std::string> names;
   if (!ops.ListFolder(folder, &names)) return;
   bool changed = false;
+  std::string not_ours;  // the first link or folder under one of our names, left alone
   for (const std::string& target : target_names) {
     std::vector<std::string> backups;
     for (const std::string& n : names) {
-      if (commit::IsFreshName(n, target, ".tmp")) {
+      const bool staged = commit::IsFreshName(n, target, ".tmp");
+      if (!staged && !commit::IsFreshName(n, target, ".bak")) continue;
+      if (ops.KindOf(folder + n) != FileOps::Kind::kFile) {
+        if (not_ours.empty()) not_ours = folder + n;
+      } else if (staged) {
         changed = ops.Remove(folder + n) == Status::kOk || changed;
-      } else if (commit::IsFreshName(n, target, ".bak")) {
+      } else {
         backups.push_back(n);
       }
     }
@@ -538,6 +549,7 @@ void RecoverStagedFiles(const std::string& folder, std::span<const std::string> 
     }
   }
   if (changed) ops.SyncFolder(folder);
+  if (!not_ours.empty()) throw CannotCreate(not_ours);
 }
 
 }  // namespace plat

@@ -53,6 +53,12 @@ class PosixFileOps final : public FileOps {
     return Target::kReplaceable;
   }
 
+  Kind KindOf(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Kind::kNone : Kind::kOther;
+    return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
+  }
+
   Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return FromErrno(errno);
@@ -93,7 +99,8 @@ class PosixFileOps final : public FileOps {
 
   Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) override {
     // O_NONBLOCK: a FIFO at the path must not stop the program in open().
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // O_NOFOLLOW: a link planted under the name must not make us read another file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno) == Status::kNotFound ? Status::kNotFound : Status::kFailed;
     struct stat st;
     Status status = Status::kOk;

@@ -70,6 +70,17 @@ class Win32FileOps final : public FileOps {
     return Target::kReplaceable;
   }
 
+  Kind KindOf(const std::string& path) override {
+    const DWORD attributes = ::GetFileAttributesW(Utf8ToUtf16(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNone
+                                                                            : Kind::kOther;
+    }
+    return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
+                                                                                  : Kind::kFile;
+  }
+
   Status CreateExclusive(const std::string& path, const std::string& /*like*/,
                          Handle* file) override {
     HANDLE h = ::CreateFileW(Utf8ToUtf16(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -102,7 +113,7 @@ class Win32FileOps final : public FileOps {
   Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) override {
     HANDLE h = ::CreateFileW(Utf8ToUtf16(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kNotFound
@@ -110,6 +121,12 @@ class Win32FileOps final : public FileOps {
     }
     Status status = Status::kOk;
     LARGE_INTEGER size;
+    // Opened as itself, not as what it points to: a link planted under the name is refused.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+      status = Status::kFailed;
+    }
     if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size) || size.QuadPart < 0 ||
         static_cast<std::uint64_t>(size.QuadPart) > limit) {
       status = Status::kFailed;

@@ -451,6 +451,7 @@ class ProgressWatchingOps final : public plat::FileOps {
   }
   std::size_t NameStart(const std::string& path) const override { return real_.NameStart(path); }
   Target InspectTarget(const std::string& path) override { return real_.InspectTarget(path); }
+  Kind KindOf(const std::string& path) override { return real_.KindOf(path); }
   Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override {
     return real_.CreateExclusive(path, like, file);
   }

@@ -259,3 +259,64 @@ INSTANTIATE_TEST_SUITE_P(Targets, RefusedTargetTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Only regular files of ours move: a symbolic link or a folder planted under one of our names
+// (or the record's) is left where it is, and recovery fails naming the file at fault, the
+// target untouched.
+TEST(RecoverStagedFilesTest, LinksAndFoldersUnderOurNamesAreLeftAlone) {
+  const std::string staged = ".zk_data2.zvk.0123456789abcdef.tmp";
+  const std::string backup = ".zk_data2.zvk.00000000000000ff.bak";
+  const std::string record = ".zk_data2.zvk.commit";
+  const std::string record_text = "staged-files commit 1\nzk_data2.zvk " + staged + " -\nend\n";
+  struct Case {
+    const char* what;
+    std::string planted;  // the name in the folder that is not a regular file
+    bool as_folder;       // a folder there, else a symbolic link to a file outside
+    bool with_record;     // a record listing the staged file, in the folder
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"record is a link", record, false, false, true},
+      {"staged file is a link", staged, false, true, true},
+      {"staged file is a folder", staged, true, true, true},
+      {"backup of a missing target is a link", backup, false, false, false},
+      {"backup of a missing target is a folder", backup, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder root;
+    const std::string folder = root.path() + "game/";
+    fs::create_directory(folder);
+    const std::string outside = root.path() + "outside";
+    // Outside the folder: what a link points to (a record, when the record is the link).
+    WriteFile(outside, c.planted == record ? record_text : std::string("outside bytes"));
+    if (c.planted == record) WriteFile(folder + staged, "staged bytes");
+    if (c.with_record) WriteFile(folder + record, record_text);
+    if (c.target_exists) WriteFile(folder + "zk_data2.zvk", "old bytes");
+    if (c.as_folder) {
+      fs::create_directory(folder + c.planted);
+    } else {
+      fs::create_symlink(outside, folder + c.planted);
+    }
+    const std::string names[] = {"zk_data2.zvk", "zk_ogg2.zvk"};
+    std::string error;
+    try {
+      plat::RecoverStagedFiles(folder, names);
+    } catch (const updater::AppError& e) {
+      error = e.what();
+    }
+    const std::string at_fault = c.planted == record ? "zk_data2.zvk" : c.planted;
+    EXPECT_EQ(error, msg::Format(msg::kCannotCreateFile, folder + at_fault));
+    EXPECT_EQ(fs::is_symlink(folder + c.planted), !c.as_folder);
+    EXPECT_EQ(fs::is_directory(fs::symlink_status(folder + c.planted)), c.as_folder);
+    if (c.target_exists) {
+      EXPECT_EQ(ReadFile(folder + "zk_data2.zvk"), "old bytes");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "zk_data2.zvk")));
+    }
+  }
+}
+
+}  // namespace

@@ -73,6 +73,12 @@ plat::FileOps::Target FaultyFileOps::InspectTarget(const std::string& path) {
   return real_.InspectTarget(path);
 }
 
+plat::FileOps::Kind FaultyFileOps::KindOf(const std::string& path) {
+  See(path);
+  if (!Allow("KindOf", false)) return Kind::kOther;
+  return real_.KindOf(path);
+}
+
 plat::FileOps::Status FaultyFileOps::CreateExclusive(const std::string& path,
                                                      const std::string& like, Handle* file) {
   See(path);

@@ -53,6 +53,7 @@ class FaultyFileOps final : public plat::FileOps {
 
   std::size_t NameStart(const std::string& path) const override { return real_.NameStart(path); }
   Target InspectTarget(const std::string& path) override;
+  Kind KindOf(const std::string& path) override;
   Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override;
   bool Write(Handle file, const void* data, std::size_t count) override;
   bool FlushAndClose(Handle file) override;

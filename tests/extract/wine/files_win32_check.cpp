@@ -223,6 +223,21 @@ int main() {
     Check(ProbeLockFromAnotherProcess(dir) == ok, "the lock is gone with the staged file");
   }
 
+  // Only our own regular files move: a folder under a backup's name, its target missing, is left
+  // where it is and named in the failure.
+  {
+    const std::string backup = dir + ".zk_ogg2.zvk.00000000000000ff.bak";
+    ::CreateDirectoryW(W(backup).c_str(), nullptr);
+    const std::string error = ErrorOf([&] {
+      plat::RecoverStagedFiles(dir, std::vector<std::string>{"zk_data2.zvk", "zk_ogg2.zvk"});
+    });
+    Check(error == msg::Format(msg::kCannotCreateFile, backup),
+          "folder under a backup's name: " + error);
+    Check(plat::DirectoryExists(backup) && !plat::FileExists(dir + "zk_ogg2.zvk"),
+          "a folder under a backup's name is left alone");
+    ::RemoveDirectoryW(W(backup).c_str());
+  }
+
   // The fault and crash tables, each case in a folder of its own below the test folder.
   {
     int cases = 0;
