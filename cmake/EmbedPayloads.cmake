@@ -1,9 +1,10 @@
 # Packing the payload sources into containers at build time, and linking the containers into a
 # Linux executable (no generated C arrays).
 #
-# updater_pack_payloads(<target> OUT_DIR <dir> PAYLOADS <NAME> <source> [<NAME> <source>...]
+# updater_pack_payloads(<target> OUT_DIR <dir> [FAST] PAYLOADS <NAME> <source> [<NAME> <source>...]
 #                       CONTAINERS_VAR <var>)
-#   Adds one custom command per payload: `payloadtool pack <source> <OUT_DIR>/<NAME>`, rerun when
+#   Adds one custom command per payload: `payloadtool pack <source> <OUT_DIR>/<NAME>` (with
+#   `--fast` when FAST is given: large generated test payloads), rerun when
 #   the source or the tool changes, and the target <target> that builds them all. The tool is the
 #   `payloadtool` target of this build, or, when cross-compiling (the target's tools cannot run
 #   here), the host-built one named by the cache variable UPDATER_HOST_PAYLOADTOOL. Sets <var>,
@@ -22,7 +23,11 @@ set(UPDATER_HOST_PAYLOADTOOL "" CACHE FILEPATH
     "payloadtool built for the build machine; needed when cross-compiling")
 
 function(updater_pack_payloads target)
-  cmake_parse_arguments(P "" "OUT_DIR;CONTAINERS_VAR" "PAYLOADS" ${ARGN})
+  cmake_parse_arguments(P "FAST" "OUT_DIR;CONTAINERS_VAR" "PAYLOADS" ${ARGN})
+  set(options "")
+  if(P_FAST)
+    set(options --fast)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     if(NOT UPDATER_HOST_PAYLOADTOOL)
       message(FATAL_ERROR "Cross-compiling: set UPDATER_HOST_PAYLOADTOOL to a payloadtool built "
@@ -42,7 +47,7 @@ function(updater_pack_payloads target)
     set(container "${P_OUT_DIR}/${name}")
     add_custom_command(OUTPUT "${container}"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${P_OUT_DIR}"
-      COMMAND "${tool}" pack "${source}" "${container}"
+      COMMAND "${tool}" pack "${source}" "${container}" ${options}
       DEPENDS "${source}" ${tool_dep}
       COMMENT "Packing ${name} from ${source}"
       VERBATIM)

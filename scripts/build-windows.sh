@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows updater.exe twice with mingw-w64, from the presets win64 (x86_64, runs
 # under Wine here) and win32 (i686, the shipping build), each with wine_driver.exe for the Wine
-# tests: build/win64/updater.exe, build/win32/updater.exe and wine_driver.exe beside each.
+# tests: build/win64/updater.exe, build/win32/updater.exe and wine_driver.exe beside each; and
+# beside them updater_busy.exe for tests/wine/busy_window_test.sh, unless the build folder was
+# configured with UPDATER_BUSY_TEST_MIB=0.
 #
 # The payloads are packed on this machine by a host payloadtool: UPDATER_HOST_PAYLOADTOOL when it
 # is set; otherwise the Linux preset's build/linux/tools/payloadtool when it is there; otherwise
@@ -29,6 +31,8 @@ tool=$(realpath "$tool")
 
 for preset in win64 win32; do
   cmake --preset "$preset" -DUPDATER_HOST_PAYLOADTOOL="$tool" >/dev/null
-  cmake --build --preset "$preset" --target updater wine_driver -j"$jobs"
+  targets=(updater wine_driver)
+  grep -q '^UPDATER_BUSY_TEST_MIB:STRING=0$' "build/$preset/CMakeCache.txt" || targets+=(updater_busy)
+  cmake --build --preset "$preset" --target "${targets[@]}" -j"$jobs"
   echo "built build/$preset/updater.exe"
 done

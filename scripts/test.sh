@@ -85,6 +85,11 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
     bash tests/wine/run_wine_tests.sh build/win32/updater.exe build/artifacts/wine-i686
   step "windows: Wine end-to-end, x86_64" bash tests/wine/run_wine_tests.sh \
     build/win64/updater.exe build/artifacts/wine
+  step "windows: window alive during the update under Wine, i686" \
+    env WINE_DRIVER=build/win64/wine_driver.exe bash tests/wine/busy_window_test.sh \
+    build/win32/updater_busy.exe build/artifacts/wine-i686/busy
+  step "windows: window alive during the update under Wine, x86_64" \
+    bash tests/wine/busy_window_test.sh build/win64/updater_busy.exe build/artifacts/wine/busy
   step "windows: file layer under Wine" env WINEPREFIX="$root/build/wine-files-prefix" \
     WINEDLLOVERRIDES="mscoree,mshtml=" sh tests/extract/wine/run_files_win32_check.sh build/wine-files
 else

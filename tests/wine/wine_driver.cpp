@@ -9,9 +9,11 @@
 //                                      milliseconds from the click to its appearance
 //   wine_driver press TITLE ID         press the button with control ID (message boxes: 1 OK,
 //                                      2 Cancel, 6 Yes, 7 No) with WM_COMMAND
+//   wine_driver minimize TITLE         what the window's minimise box does
 //   wine_driver restore TITLE          restore the (minimised) window as its taskbar button would
-//   wine_driver key TITLE VK           press and release virtual key VK (27: Esc) with SendInput;
-//                                      fails unless window TITLE is the foreground window
+//   wine_driver key TITLE VK [VK...]   press virtual keys VK in order (27: Esc; 18 115: Alt+F4)
+//                                      and release them in reverse with SendInput; fails unless
+//                                      window TITLE is the foreground window
 //   wine_driver closebox TITLE         click the window's close box with the mouse (SendInput)
 //   wine_driver icon TITLE             print which system icon (question, information, warning,
 //                                      error) the window's icon control shows on the screen, or
@@ -23,14 +25,49 @@
 //                                      iconic or disabled), the default button's id
 //                                      (dialogs), and each child: class, id, enabled, client
 //                                      rectangle, text
+//   wine_driver post TITLE MSG [WPARAM [LPARAM]]
+//                                      post message number MSG to the window (16: WM_CLOSE)
+//   wine_driver send TITLE MSG [WPARAM [LPARAM]]
+//                                      send it and print the window's answer (17:
+//                                      WM_QUERYENDSESSION); fails when none comes within 2 s
+//   wine_driver move TITLE X Y         move the window's top left corner to screen point X Y,
+//                                      done by the window's own thread when it next takes
+//                                      messages (the driver does not wait for it)
+//   wine_driver probe TITLE UNTIL [MS] from now until a visible window titled UNTIL exists, send
+//                                      the window WM_NULL back to back, each allowed 250 ms;
+//                                      print "probing" at the start, and at the end
+//                                      "probes N late L over100ms S longest_ms T span_ms P":
+//                                      N probes, L of them unanswered within 250 ms, S answered
+//                                      after more than 100 ms, T the longest answer's time (250
+//                                      or a little more when one was late), P the whole time;
+//                                      before it, "slow at_ms A took_ms B" for each of the first
+//                                      20 slow ones;
+//                                      fails when UNTIL is not there within MS or TITLE goes away
 //   wine_driver windows                print every visible top-level window's title
+//   wine_driver taskbar                print the title of every window with a taskbar button,
+//                                      followed by " iconic" when it is minimised
+//   wine_driver restoreapp             restore the updater's minimised application window, as a
+//                                      click on its taskbar button would
+//
+//   wine_driver lock FOLDER            take the lock that the updater takes on its game folder
+//                                      FOLDER before it stages, commits or recovers files there
+//                                      (as another user's update would hold it), without waiting;
+//                                      held until unlock or the driver's end, so of use in batch
+//   wine_driver unlock FOLDER          give it back
+//   wine_driver batch                  run the commands of standard input, one a line, their
+//                                      words separated by tabs (no wine_driver in front); after
+//                                      each, the line "--- CODE" with its exit code. One process
+//                                      for a series of commands: a start of the driver costs a
+//                                      few hundred milliseconds under Wine.
 //
 // Titles, captions and texts are UTF-8 on the Unix side (Wine converts the command line);
 // output is UTF-8. Exit code 0 on success, 1 when the window or control is not there in time.
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/file_ops.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/win32_api.h"
 
@@ -69,9 +106,14 @@ struct Search {
   std::vector<HWND> all;
 };
 
+// The updater's application window: it has no size and carries only the taskbar button, so
+// the commands that look for windows by title pass it over (it shares its title with the error
+// box); `taskbar` and `restoreapp` deal with it.
+constexpr wchar_t kApplicationClass[] = L"UpdaterApplication";
+
 BOOL CALLBACK MatchTopLevel(HWND hwnd, LPARAM lp) {
   auto* s = reinterpret_cast<Search*>(lp);
-  if (!IsWindowVisible(hwnd)) return TRUE;
+  if (!IsWindowVisible(hwnd) || ClassOf(hwnd) == kApplicationClass) return TRUE;
   s->all.push_back(hwnd);
   if (!s->found && Text(hwnd) == s->title) s->found = hwnd;
   return TRUE;
@@ -82,6 +124,15 @@ HWND FindVisible(const std::wstring& title) {
   s.title = title;
   EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&s));
   return s.found;
+}
+
+// Whether a visible top-level window is titled `title`, without sending any window a message:
+// the titles are read as the system keeps them, so a window that takes no messages costs no wait.
+bool ShownQuietly(const std::wstring& title) {
+  for (HWND h = FindWindowExW(nullptr, nullptr, nullptr, title.c_str()); h;
+       h = FindWindowExW(nullptr, h, nullptr, title.c_str()))
+    if (IsWindowVisible(h)) return true;
+  return false;
 }
 
 HWND WaitFor(const std::wstring& title, DWORD ms) {
@@ -177,16 +228,43 @@ std::wstring IconName(HWND control) {
   return L"unknown";
 }
 
+// The folder locks this driver holds (lock, unlock), by folder.
+std::map<std::string, plat::FileOps::Handle> held_locks;
+
 int Fail(const std::wstring& why) {
   Print(L"wine_driver: " + why);
   return 1;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int Command(int argc, wchar_t** argv) {
   if (argc < 2) return Fail(L"usage: see the source");
   const std::wstring cmd = argv[1];
+  if (cmd == L"taskbar") {
+    // The windows that get a taskbar button: visible, top-level, not owned by another window and
+    // not tool windows (or marked as application windows).
+    struct Buttons {
+      static BOOL CALLBACK Collect(HWND h, LPARAM lp) {
+        const LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
+        const bool owned = GetWindow(h, GW_OWNER) != nullptr;
+        if (IsWindowVisible(h) &&
+            ((!owned && !(ex & WS_EX_TOOLWINDOW)) || (ex & WS_EX_APPWINDOW) != 0)) {
+          reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+        }
+        return TRUE;
+      }
+    };
+    std::vector<HWND> buttons;
+    EnumWindows(Buttons::Collect, reinterpret_cast<LPARAM>(&buttons));
+    for (HWND h : buttons) Print(Text(h) + (IsIconic(h) ? L" iconic" : L""));
+    return 0;
+  }
+  if (cmd == L"restoreapp") {
+    // What a click on the minimised program's taskbar button does.
+    HWND app = FindWindowW(kApplicationClass, nullptr);
+    if (!app) return Fail(L"no application window");
+    PostMessageW(app, WM_SYSCOMMAND, SC_RESTORE, 0);
+    return 0;
+  }
   if (cmd == L"windows") {
     Search s;
     EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&s));
@@ -206,6 +284,23 @@ int wmain(int argc, wchar_t** argv) {
       if (GetTickCount() - start > ms) return Fail(L"window still there: " + title);
       Sleep(50);
     }
+    return 0;
+  }
+  if (cmd == L"lock" || cmd == L"unlock") {
+    // argv[2] is a folder here, not a title.
+    plat::FileOps& ops = plat::NativeFileOps();
+    const std::string folder = plat::Utf16ToUtf8(argv[2]);
+    if (cmd == L"unlock") {
+      const auto it = held_locks.find(folder);
+      if (it == held_locks.end()) return Fail(L"not locked here: " + title);
+      ops.UnlockFolder(it->second);
+      held_locks.erase(it);
+      return 0;
+    }
+    plat::FileOps::Handle lock = plat::FileOps::kNoFile;
+    if (held_locks.count(folder) || ops.LockFolder(folder, 0, &lock) != plat::FileOps::Status::kOk)
+      return Fail(L"cannot lock " + title);
+    held_locks[folder] = lock;
     return 0;
   }
   HWND win = WaitFor(title, kDefaultWaitMs);
@@ -231,17 +326,93 @@ int wmain(int argc, wchar_t** argv) {
     Print(std::to_wstring((t1.QuadPart - t0.QuadPart) * 1000 / freq.QuadPart));
     return 0;
   }
+  if (cmd == L"minimize") {
+    PostMessageW(win, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    return 0;
+  }
   if (cmd == L"restore") {
     PostMessageW(win, WM_SYSCOMMAND, SC_RESTORE, 0);
     return 0;
   }
   if (cmd == L"key" && argc > 3) {
     if (GetForegroundWindow() != win) return Fail(L"not the foreground window: " + title);
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = static_cast<WORD>(_wtoi(argv[3]));
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof(INPUT));
+    const int keys = argc - 3;
+    std::vector<INPUT> in(2 * static_cast<std::size_t>(keys));
+    for (int i = 0; i < keys; ++i) {
+      INPUT& down = in[i];
+      INPUT& up = in[in.size() - 1 - i];
+      down.type = up.type = INPUT_KEYBOARD;
+      down.ki.wVk = up.ki.wVk = static_cast<WORD>(_wtoi(argv[3 + i]));
+      up.ki.dwFlags = KEYEVENTF_KEYUP;
+    }
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+    return 0;
+  }
+  if ((cmd == L"post" || cmd == L"send") && argc > 3) {
+    const UINT msg = static_cast<UINT>(_wtoi(argv[3]));
+    const WPARAM wp = argc > 4 ? static_cast<WPARAM>(_wtoi(argv[4])) : 0;
+    const LPARAM lp = argc > 5 ? static_cast<LPARAM>(_wtoi(argv[5])) : 0;
+    if (cmd == L"post") return PostMessageW(win, msg, wp, lp) ? 0 : Fail(L"not posted");
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(win, msg, wp, lp, SMTO_NORMAL, 2000, &answer))
+      return Fail(L"no answer from " + title);
+    Print(std::to_wstring(static_cast<LONG_PTR>(answer)));
+    return 0;
+  }
+  if (cmd == L"move" && argc > 4) {
+    // Asynchronous: the window's thread moves it when it takes messages, so a window that takes
+    // none stays where it was.
+    SetWindowPos(win, nullptr, _wtoi(argv[3]), _wtoi(argv[4]), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+    return 0;
+  }
+  if (cmd == L"probe" && argc > 3) {
+    const std::wstring until = argv[3];
+    const DWORD ms = argc > 4 ? static_cast<DWORD>(_wtoi(argv[4])) : kDefaultWaitMs;
+    constexpr UINT kProbeMs = 250;
+    LARGE_INTEGER freq, begin;
+    QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&begin);
+    auto since = [&](const LARGE_INTEGER& from) {
+      LARGE_INTEGER now;
+      QueryPerformanceCounter(&now);
+      return static_cast<double>(now.QuadPart - from.QuadPart) * 1000.0 /
+             static_cast<double>(freq.QuadPart);
+    };
+    long probes = 0, late = 0, slow = 0;
+    double longest = 0;
+    auto report = [&] {
+      wchar_t line[160];
+      swprintf(line, 160, L"probes %ld late %ld over100ms %ld longest_ms %.1f span_ms %.0f", probes,
+               late, slow, longest, since(begin));
+      Print(line);
+    };
+    Print(L"probing");  // the caller may start what is to be probed from here on
+    while (!ShownQuietly(until)) {
+      if (since(begin) > ms) {
+        report();
+        return Fail(L"no window " + until);
+      }
+      LARGE_INTEGER sent;
+      QueryPerformanceCounter(&sent);
+      DWORD_PTR answer = 0;
+      const bool answered =
+          SendMessageTimeoutW(win, WM_NULL, 0, 0, SMTO_NORMAL, kProbeMs, &answer) != 0;
+      const double took = since(sent);
+      if (!answered && !IsWindow(win)) {
+        report();
+        return Fail(L"window gone: " + title);
+      }
+      ++probes;
+      if (!answered) ++late;
+      if (took > 100 && ++slow <= 20) {  // when, to tell a slow start from a slow end
+        wchar_t line[80];
+        swprintf(line, 80, L"slow at_ms %.0f took_ms %.1f", since(begin) - took, took);
+        Print(line);
+      }
+      if (took > longest) longest = took;
+    }
+    report();
     return 0;
   }
   if (cmd == L"closebox") {
@@ -310,4 +481,41 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   return Fail(L"unknown command " + cmd);
+}
+
+// Runs the commands of standard input, one a line, as the command line would; after each, a line
+// "--- CODE" with its exit code.
+int Batch() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  std::string line;
+  char c;
+  DWORD got = 0;
+  while (ReadFile(in, &c, 1, &got, nullptr) && got == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::wstring> words{L"wine_driver"};
+    const std::wstring text = plat::Utf8ToUtf16(line);
+    for (std::size_t at = 0;;) {
+      const std::size_t tab = text.find(L'\t', at);
+      words.push_back(text.substr(at, tab - at));
+      if (tab == std::wstring::npos) break;
+      at = tab + 1;
+    }
+    std::vector<wchar_t*> args;
+    for (std::wstring& w : words) args.push_back(w.data());
+    const int code = Command(static_cast<int>(args.size()), args.data());
+    Print(L"--- " + std::to_wstring(code));
+    line.clear();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring(argv[1]) == L"batch") return Batch();
+  return Command(argc, argv);
 }
