@@ -211,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "DAT2 リソースが見つかりません."},
                       FailureCase{"SecondPayloadShorterThanItsHeaderSays",
                                   [] {
-                                    Bytes cut = LiteralPayload(Bytes(100, 0x42));
-                                    cut.resize(cut.size() - 7);
+                                    const Bytes whole = LiteralPayload(Bytes(100, 0x42));
+                                    const Bytes cut(whole.begin(), whole.end() - 7);
                                     headless::SetResource("OGG2", cut);
                                   },
                                   "ストリームからの読み込みエラー."},
