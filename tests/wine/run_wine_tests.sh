@@ -313,8 +313,9 @@ for change in "literal:DAT2 の圧縮データが壊れています." "record-ma
     check "$kind: error text" equals "$(drv text "updater" | grep -v '^$')" "$text"
     check "$kind: no completion message" absent "$(drv windows | grep -x "情報")"
     drv press "updater" 1
-    drv closebox "$main_title"
-    wait_exit
+    drv gone "updater" 10000 >/dev/null
+    drv post "$main_title" 16  # WM_CLOSE: the stopped window's only way out
+    wait_exit 30
     check "$kind: exit code 0" equals "$code" "0"
     check "$kind: the folder as it was" equals "$(cd "$game" && ls -A | sort | tr '\n' ' ')" \
       "zk_data.zvk zk_data2.zvk "
