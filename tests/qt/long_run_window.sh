@@ -47,9 +47,14 @@ app_pid=$!
 main=$(wait_window "アップデーター")
 before=$shots/long-run-before-update.png
 import -window root "$before" || fail "screenshot"
+# Another program holds the game folder: the update waits for it, its window alive, so the run
+# is sure to be in progress while the window is tried, however fast the disk.
+flock -o "$game" sleep 300 &  # -o: the lock stays with flock, not its sleep
+holder=$!
+sleep 0.3
 click "$main" 64 232  # アップデート開始 (8, 216, 113 x 33)
 started=$(date +%s%N)
-sleep 0.2
+sleep 0.5
 
 # Mid-run, as fast as the tools allow: a close request, which must be ignored; then the window
 # hidden and shown again, which must paint itself anew; then a screenshot.
@@ -62,7 +67,7 @@ xdotool windowmap --sync "$main"
 sleep 0.3
 mid=$shots/long-run-mid-update.png
 import -window root "$mid" || fail "screenshot"
-finished && fail "the update ended before the window could be tried: raise SIZE_MIB"
+finished && fail "the update ended while the folder was held"
 kill -0 "$app_pid" 2>/dev/null || fail "a close request during the update ended the program"
 
 banner=$(pixel "$main" 508 8 "$mid")  # the first banner row, beside the text
@@ -77,6 +82,8 @@ disabled=$(dark_pixels "$main" 10 218 109 29 "$mid")
 ((enabled > 20 && disabled == 0)) ||
   fail "mid-run the update button is not shown greyed: $enabled dark pixels before, $disabled now"
 
+pkill -P "$holder" sleep || true  # flock then ends and lets the folder go
+wait "$holder" 2>/dev/null || true
 info=$(find_window "情報" 1200)
 [[ -n $info ]] || fail "no completion box within two minutes"
 echo "the update took about $((($(date +%s%N) - started) / 1000000)) ms from the click to the completion box"
