@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The main window stays alive while an update runs, under Wine (+ Xvfb): updater_busy.exe (the
 # updater with two large generated payloads, UPDATER_BUSY_TEST_MIB) is started on a game folder
-# and its update is started; while it runs, the window answers every WM_NULL sent to it within
-# 250 ms (wine_driver.exe probes it back to back from the click until the completion message),
-# ignores a WM_CLOSE posted from outside, a click on its close box and Alt+F4 (each of which ends
-# the idle program: checked first, so that the three are known to reach the window), refuses to
-# let the session end, keeps both buttons disabled and can be moved. Then the completion message,
-# OK, exit code 0, both files equal to the generated sources and nothing else in the folder.
+# and its update is started. From the click until the completion message the window answers
+# every WM_NULL sent to it within 250 ms (wine_driver.exe probes it back to back). While the
+# update waits for the folder's lock, which the driver holds as another run would, the window
+# keeps taking its messages and ignores a WM_CLOSE posted from outside, a click on its close box
+# and Alt+F4 (each of which ends the idle program: checked first, so that the three are known to
+# reach the window), refuses to let the session end, keeps both buttons disabled and can be
+# moved; then the lock is given back and the update decodes and writes its files, still probed.
+# Then the completion message, OK, exit code 0, both files equal to the generated sources and
+# nothing else in the folder.
 #
 # Usage: tests/wine/busy_window_test.sh UPDATER_BUSY_EXE [ARTIFACT_DIR]
 #   UPDATER_BUSY_EXE  build/win32/updater_busy.exe or build/win64/updater_busy.exe
@@ -41,6 +44,7 @@ prepare_prefix
 # One driver process for all the commands (each start of one costs a few hundred milliseconds,
 # and the checks during the update must fit into it), fed through two FIFOs held open on fds 7
 # and 8: `d COMMAND ARGS...` runs a command through it and returns the command's exit code.
+trap '' PIPE  # a driver that ended makes a write fail (see d), not end this script
 mkfifo "$work/driver.in" "$work/driver.out"
 "$driver_loader" "$driver" batch <"$work/driver.in" >"$work/driver.out" 2>/dev/null &
 exec 7>"$work/driver.in" 8<"$work/driver.out"
@@ -87,15 +91,22 @@ banner_in() {  # banner_in FILE
   done
   equals "$out" "0,0,255 0,0,253 0,0,128 0,0,2 0,0,1 "
 }
-# The update is running: the main window is there and takes input (no message box over it), and
-# both its buttons are disabled.
-running() {
+# The main window is there and takes input (no message box over it), and both its buttons are
+# disabled: the update is under way.
+buttons_disabled() {
   local layout
   layout=$(d dump "$main_title") || { echo "    the main window is gone"; return 1; }
   equals "$(echo "$layout" | awk '/^frame/; /^child Button/ {print $2, $3, $4}')" \
     "frame sizeable minimize maximize
 Button 101 disabled
 Button 102 disabled"
+}
+# The same, and the window is taking its messages: it answers two WM_NULL one after the other (a
+# window that does not would only hold a WM_CLOSE back, not ignore it).
+running() {
+  { d send "$main_title" 0 && d send "$main_title" 0; } >/dev/null ||
+    { echo "    the main window does not answer"; return 1; }
+  buttons_disabled
 }
 moved_to() {  # moved_to X Y: the main window's top left corner reaches X Y within 5 s
   local t=100 at=""
@@ -150,7 +161,7 @@ probing=$(date +%s%N)
 d click "$main_title" "アップデート開始"  # posted: the driver does not wait for the run
 clicked=$(date +%s%N)
 t=200
-until running >/dev/null || ((t-- == 0)); do sleep 0.05; done
+until buttons_disabled >/dev/null || ((t-- == 0)); do sleep 0.05; done
 echo "    click to the update seen running: $(ms_since "$clicked") ms"
 check "update running: the window takes input, both buttons disabled" running
 for closer in "${closers[@]}"; do

@@ -13,7 +13,7 @@
 //   wine_driver restore TITLE          restore the (minimised) window as its taskbar button would
 //   wine_driver key TITLE VK [VK...]   press virtual keys VK in order (27: Esc; 18 115: Alt+F4)
 //                                      and release them in reverse with SendInput; fails unless
-//                                      window TITLE is the foreground window
+//                                      window TITLE is the foreground window (within 5 s)
 //   wine_driver closebox TITLE         click the window's close box with the mouse (SendInput)
 //   wine_driver icon TITLE             print which system icon (question, information, warning,
 //                                      error) the window's icon control shows on the screen, or
@@ -101,8 +101,6 @@ void Print(const std::wstring& line) {
 }
 
 struct Search {
-  std::wstring title;
-  HWND found = nullptr;
   std::vector<HWND> all;
 };
 
@@ -115,24 +113,22 @@ BOOL CALLBACK MatchTopLevel(HWND hwnd, LPARAM lp) {
   auto* s = reinterpret_cast<Search*>(lp);
   if (!IsWindowVisible(hwnd) || ClassOf(hwnd) == kApplicationClass) return TRUE;
   s->all.push_back(hwnd);
-  if (!s->found && Text(hwnd) == s->title) s->found = hwnd;
   return TRUE;
 }
 
+// The visible top-level window titled `title`, found without sending any window a message: the
+// titles are read as the system keeps them, so a window that takes no messages (a program that
+// hangs) is found at once, as are the others.
 HWND FindVisible(const std::wstring& title) {
-  Search s;
-  s.title = title;
-  EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
-
-// Whether a visible top-level window is titled `title`, without sending any window a message:
-// the titles are read as the system keeps them, so a window that takes no messages costs no wait.
-bool ShownQuietly(const std::wstring& title) {
   for (HWND h = FindWindowExW(nullptr, nullptr, nullptr, title.c_str()); h;
-       h = FindWindowExW(nullptr, h, nullptr, title.c_str()))
-    if (IsWindowVisible(h)) return true;
-  return false;
+       h = FindWindowExW(nullptr, h, nullptr, title.c_str())) {
+    wchar_t text[1024];
+    const int n = InternalGetWindowText(h, text, 1024);  // FindWindowEx ignores case
+    if (IsWindowVisible(h) && ClassOf(h) != kApplicationClass &&
+        title == std::wstring(text, n > 0 ? static_cast<std::size_t>(n) : 0))
+      return h;
+  }
+  return nullptr;
 }
 
 HWND WaitFor(const std::wstring& title, DWORD ms) {
@@ -155,14 +151,21 @@ std::vector<HWND> Children(HWND parent) {
   return out;
 }
 
-// Presses and releases the left mouse button at screen point `at`, as the user's mouse would.
+// Moves the mouse to screen point `at`, then presses and releases the left button there, as the
+// user's mouse would. Each event carries the point: a click at wherever the cursor is could
+// land where it was before the move, while the display server still reports the old place.
 void ClickAt(POINT at) {
   SetCursorPos(at.x, at.y);
-  INPUT in[2] = {};
-  in[0].type = in[1].type = INPUT_MOUSE;
-  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  SendInput(2, in, sizeof(INPUT));
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  INPUT in[3] = {};
+  const DWORD flags[3] = {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
+  for (int i = 0; i < 3; ++i) {
+    in[i].type = INPUT_MOUSE;
+    in[i].mi.dx = MulDiv(at.x, 65535, width - 1);  // absolute: 0..65535 across the screen
+    in[i].mi.dy = MulDiv(at.y, 65535, height - 1);
+    in[i].mi.dwFlags = flags[i] | MOUSEEVENTF_ABSOLUTE;
+  }
+  SendInput(3, in, sizeof(INPUT));
 }
 
 // The point of the window's title bar where the close box is, found by hit-testing the top
@@ -174,9 +177,10 @@ bool FindCloseBox(HWND win, POINT& at) {
   for (int y = r.top + 1; y < r.top + bar && y < r.bottom; ++y) {
     for (int x = r.right - 2; x > r.right - 80 && x > r.left; --x) {
       DWORD_PTR hit = 0;
-      if (SendMessageTimeoutW(win, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000,
-                              &hit) &&
-          hit == HTCLOSE) {
+      if (!SendMessageTimeoutW(win, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000,
+                               &hit))
+        return false;  // a window that does not answer: no use asking it of every point
+      if (hit == HTCLOSE) {
         at = {x - 2, y + 2};  // inside the box, off its edge
         return true;
       }
@@ -335,7 +339,11 @@ int Command(int argc, wchar_t** argv) {
     return 0;
   }
   if (cmd == L"key" && argc > 3) {
-    if (GetForegroundWindow() != win) return Fail(L"not the foreground window: " + title);
+    // A window just shown may be activated a moment later.
+    for (int waited = 0; GetForegroundWindow() != win; waited += 50) {
+      if (waited >= 5000) return Fail(L"not the foreground window: " + title);
+      Sleep(50);
+    }
     const int keys = argc - 3;
     std::vector<INPUT> in(2 * static_cast<std::size_t>(keys));
     for (int i = 0; i < keys; ++i) {
@@ -388,7 +396,7 @@ int Command(int argc, wchar_t** argv) {
       Print(line);
     };
     Print(L"probing");  // the caller may start what is to be probed from here on
-    while (!ShownQuietly(until)) {
+    while (!FindVisible(until)) {
       if (since(begin) > ms) {
         report();
         return Fail(L"no window " + until);
@@ -417,7 +425,7 @@ int Command(int argc, wchar_t** argv) {
   }
   if (cmd == L"closebox") {
     POINT at;
-    if (!FindCloseBox(win, at)) return Fail(L"no close box on " + title);
+    if (!FindCloseBox(win, at)) return Fail(L"no close box found on (or no answer from) " + title);
     ClickAt(at);
     return 0;
   }
