@@ -113,15 +113,21 @@ void TForm1::Button1Click() {
   // default handler.
   plat::Progress progress;
   std::optional<plat::CommitCleanup> cleanup;
-  app.RunBusy([this, &progress, &cleanup] { cleanup.emplace(ExtractPayload(&progress)); },
-              msg::kUpdateRunning, &progress);
+  // Both targets new and on the disk: the old files' backups and the commit record are removed
+  // behind the completion message. The thread for that is started by the worker, not here: a
+  // thread's start can hold this thread up just as the message is about to show.
+  std::optional<plat::BackgroundJob> tidy;
+  app.RunBusy(
+      [this, &progress, &cleanup, &tidy] {
+        cleanup.emplace(ExtractPayload(&progress));
+        tidy.emplace([&cleanup] { cleanup->Run(); });
+      },
+      msg::kUpdateRunning, &progress);
 
-  // Both targets are new and on the disk: the user is told at once, while the old files' backups
-  // and the commit record are removed behind the message. The program does not end before that
-  // is done (a crash meanwhile is finished by the next start's recovery).
-  plat::BackgroundJob tidy([&cleanup] { cleanup->Run(); });
   plat::MessageDlg(msg::kUpdateComplete, plat::MsgDlgType::Information, plat::mbOK, 0);
-  app.WaitBusy(tidy, msg::kUpdateRunning);
+  // The program does not end before the clean-up is done (a crash meanwhile is finished by the
+  // next start's recovery).
+  if (tidy) app.WaitBusy(*tidy, msg::kUpdateRunning);
   Close();
 }
 
