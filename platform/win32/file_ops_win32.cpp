@@ -44,6 +44,9 @@ Status FromError(DWORD error) {
   }
 }
 
+// Nothing at the path: the name, or a folder on the way to it, is missing.
+bool IsMissing(DWORD error) { return IsMissing(error); }
+
 HANDLE ToHandle(FileOps::Handle file) { return reinterpret_cast<HANDLE>(file); }
 
 class Win32FileOps final : public FileOps {
@@ -74,8 +77,7 @@ class Win32FileOps final : public FileOps {
     const DWORD attributes = ::GetFileAttributesW(Utf8ToUtf16(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = ::GetLastError();
-      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNone
-                                                                            : Kind::kOther;
+      return IsMissing(error) ? Kind::kNone : Kind::kOther;
     }
     return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
                                                                                   : Kind::kFile;
@@ -116,8 +118,7 @@ class Win32FileOps final : public FileOps {
                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
-      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kNotFound
-                                                                            : Status::kFailed;
+      return IsMissing(error) ? Status::kNotFound : Status::kFailed;
     }
     Status status = Status::kOk;
     LARGE_INTEGER size;
@@ -169,8 +170,7 @@ class Win32FileOps final : public FileOps {
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
-      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kNotFound
-                                                                            : Status::kFailed;
+      return IsMissing(error) ? Status::kNotFound : Status::kFailed;
     }
     std::wstring path(32768, L'\0');
     const DWORD length =
