@@ -16,13 +16,12 @@
 #include "common/app_error.h"
 #include "platform/files.h"
 #include "tests/extract/common/faulty_file_ops.h"
+#include "tests/extract/two_updaters.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string mode = argv[1];
   const std::string folder = argv[2];
-  const std::vector<std::string> targets = {"zk_data2.zvk", "zk_ogg2.zvk"};
-  const std::string bytes[] = {std::string(5000, 'A'), std::string(4000, 'B')};
   plat::SetFolderLockPatience(std::chrono::milliseconds(0));
   faults::FaultyFileOps ops(plat::NativeFileOps());
   int renames = 0;
@@ -33,23 +32,20 @@ int main(int argc, char** argv) {
     std::string line;
     std::getline(std::cin, line);
   });
-  try {
-    if (mode == "recover") {
-      plat::RecoverStagedFiles(folder, targets, ops);
-    } else if (mode == "update") {
-      std::vector<std::unique_ptr<plat::StagedFile>> staged;
-      std::vector<plat::StagedFile*> files;
-      for (std::size_t i = 0; i < 2; ++i) {
-        staged.push_back(std::make_unique<plat::StagedFile>(folder + targets[i], ops));
-        staged.back()->Write(bytes[i].data(), bytes[i].size());
-        files.push_back(staged.back().get());
-      }
-      plat::CommitStagedFiles(files).Run();
-    } else {
-      return 2;
+  std::string failure;
+  if (mode == "recover") {
+    try {
+      plat::RecoverStagedFiles(folder, two_updaters::kTargets, ops);
+    } catch (const updater::AppError& e) {
+      failure = e.what();
     }
-  } catch (const updater::AppError& e) {
-    std::printf("%s\n", e.what());
+  } else if (mode == "update") {
+    failure = two_updaters::Update(folder, ops);
+  } else {
+    return 2;
+  }
+  if (!failure.empty()) {
+    std::printf("%s\n", failure.c_str());
     return 1;
   }
   std::printf("done\n");

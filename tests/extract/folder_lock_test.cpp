@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "test_folder.h"
 #include "tests/extract/common/faulty_file_ops.h"
+#include "tests/extract/two_updaters.h"
 
 extern char** environ;
 
@@ -31,29 +32,13 @@ using faults::FaultyFileOps;
 using testing_files::TempFolder;
 using testing_files::WriteFile;
 
-const std::string kFirst = "zk_data2.zvk";
-const std::string kSecond = "zk_ogg2.zvk";
-const std::vector<std::string> kTargets = {kFirst, kSecond};
-const std::string kOld[] = {std::string(3000, 'a'), std::string(7000, 'b')};
-const std::string kNew[] = {std::string(5000, 'A'), std::string(4000, 'B')};
+using two_updaters::kNew;
+using two_updaters::kTargets;
+using two_updaters::Update;
 
-// Stages both targets through `ops` and commits them, cleanup included. Returns the AppError's
-// text, "" on success.
-std::string Update(const std::string& folder, plat::FileOps& ops) {
-  try {
-    std::vector<std::unique_ptr<plat::StagedFile>> staged;
-    std::vector<plat::StagedFile*> files;
-    for (std::size_t i = 0; i < 2; ++i) {
-      staged.push_back(std::make_unique<plat::StagedFile>(folder + kTargets[i], ops));
-      staged.back()->Write(kNew[i].data(), kNew[i].size());
-      files.push_back(staged.back().get());
-    }
-    plat::CommitStagedFiles(files).Run();
-  } catch (const updater::AppError& e) {
-    return e.what();
-  }
-  return "";
-}
+const std::string kFirst = kTargets[0];
+const std::string kSecond = kTargets[1];
+const std::string kOld[] = {std::string(3000, 'a'), std::string(7000, 'b')};
 
 std::string Recover(const std::string& folder, plat::FileOps& ops = plat::NativeFileOps()) {
   try {
