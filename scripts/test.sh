@@ -22,7 +22,9 @@ failures=()
 step() {  # step NAME COMMAND...: runs a step and counts it
   local name=$1; shift
   echo "=== $name"
+  local start=$SECONDS
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$name"); fi
+  echo "=== $name: $((SECONDS - start)) s"
 }
 
 bash scripts/setup.sh all || exit 1
@@ -101,5 +103,6 @@ step "release: make-updater end to end" bash tests/release/run_release_test.sh
 
 echo
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
+echo "whole run: $SECONDS s"
 echo "steps: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -45,7 +45,9 @@ Status FromError(DWORD error) {
 }
 
 // Nothing at the path: the name, or a folder on the way to it, is missing.
-bool IsMissing(DWORD error) { return IsMissing(error); }
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 HANDLE ToHandle(FileOps::Handle file) { return reinterpret_cast<HANDLE>(file); }
 
