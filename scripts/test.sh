@@ -30,6 +30,18 @@ step() {  # step NAME COMMAND...: runs a step and counts it
 bash scripts/setup.sh all || exit 1
 export UPDATER_WERROR=ON
 
+# The tests make their game folders under TMPDIR and flush and sync them thousands of times (the
+# commit tables alone take minutes of fsync on a disk, seconds in memory). No test can observe
+# real durability (the power-cut tests model it themselves), so a RAM-backed folder serves them
+# all; taken only when there is room to spare, as the larger updates write a few GiB.
+if [ -z "${TMPDIR:-}" ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
+   [ "$(df -k --output=avail /dev/shm 2>/dev/null | tail -1)" -ge $((8 * 1024 * 1024)) ]; then
+  # Open to all as /tmp is: some tests drop to an unprivileged user inside it.
+  TMPDIR=$(mktemp -d /dev/shm/updater-tests.XXXXXX) && chmod 1777 "$TMPDIR" && export TMPDIR &&
+    trap 'rm -rf "$TMPDIR"' EXIT
+  echo "temporary files in $TMPDIR"
+fi
+
 step "sources: clang-format" bash scripts/check-format.sh
 
 # 1. Linux
@@ -65,7 +77,9 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
   fi
 fi
 
-# 3. Every test again with the program built under the sanitizers.
+# 3. Every test again with the program built under the sanitizers, but the decoder's: the same
+# tests ran under ASan and UBSan in step 2 (decoder_tests_asan), and they are the slowest there are
+# under the sanitizers.
 if cmake --preset asan >/dev/null && cmake --build --preset asan -j "$jobs"; then
   step "asan: ctest under ASan and UBSan" ctest --preset asan -j "$jobs"
 else
