@@ -31,6 +31,7 @@ bash scripts/setup.sh all || exit 1
 export UPDATER_WERROR=ON
 
 step "sources: clang-format" bash scripts/check-format.sh
+step "scripts: run.sh gives the user's record back" bash tests/scripts/run_record_test.sh
 
 # 1. Linux
 cmake --preset linux >/dev/null || exit 1
