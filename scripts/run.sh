@@ -70,9 +70,17 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 echo "No display: running under Xvfb and taking a screenshot."
 mkdir -p build/artifacts
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  "$1" & pid=$!
-  sleep 3
-  import -window root "$2" || true
-  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; true' _ "$exe" build/artifacts/run-first-window.png
+# shellcheck source=xvfb_display.sh
+. scripts/xvfb_display.sh
+xvfb_log=$(mktemp)
+start_xvfb "$xvfb_log" || { echo "Xvfb did not start: $(cat "$xvfb_log")" >&2; exit 1; }
+"$exe" &
+pid=$!
+sleep 3
+import -window root build/artifacts/run-first-window.png || true
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+kill "$xvfb_pid" || true
+wait "$xvfb_pid" 2>/dev/null || true
+rm -f "$xvfb_log"
 echo "Screenshot: build/artifacts/run-first-window.png"

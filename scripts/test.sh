@@ -32,6 +32,7 @@ export UPDATER_WERROR=ON
 
 step "sources: clang-format" bash scripts/check-format.sh
 step "scripts: run.sh gives the user's record back" bash tests/scripts/run_record_test.sh
+step "scripts: concurrent runs never share an Xvfb display" bash tests/scripts/xvfb_display_test.sh
 
 # 1. Linux
 cmake --preset linux >/dev/null || exit 1

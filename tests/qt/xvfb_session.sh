@@ -2,7 +2,6 @@
 # found by title, clicks, and the updater's end. The caller sets `work` (a scratch folder that
 # the EXIT trap removes) before sourcing, and `shots` when it takes screenshots.
 
-xvfb_pid=""
 app_pid=""
 
 cleanup() {
@@ -21,26 +20,10 @@ fail() {
   exit 1
 }
 
-# A display number of our own, well away from :0 and the numbers other tools pick first. Given
-# a number, Xvfb takes it with a lock file, so a concurrent Xvfb cannot take it over (one that
-# searches for a free number by itself may remove the socket of a display without a lock).
-for n in $(seq $((200 + RANDOM % 100)) 400); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  # -noreset: the server must not restart (and refuse connections) when its last client goes.
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [[ -e /tmp/.X11-unix/X$n ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [[ -e /tmp/.X11-unix/X$n ]] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    export DISPLAY=":$n"
-    break
-  fi
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=""
-done
+# A display of our own (scripts/xvfb_display.sh: the number is locked, never shared).
+# shellcheck source=../../scripts/xvfb_display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb_display.sh"
+start_xvfb "$work/xvfb.log" || xvfb_pid=""
 [[ -n $xvfb_pid ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server on $DISPLAY"
 

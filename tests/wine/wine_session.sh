@@ -40,14 +40,14 @@ export WINEPREFIX="$work/prefix" WINEARCH=win64 WINELOADER="$wine64" WINEDEBUG=-
 export LC_ALL=C.UTF-8
 wine() { "$wine64" "$@"; }  # Wine's own programs (reg, regedit, start) are 64-bit here
 
-display=""
-for n in $(seq 90 150); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display" >&2; exit 2; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY="$display"
+# A display of our own (scripts/xvfb_display.sh: the number is locked, never shared).
+# shellcheck source=../../scripts/xvfb_display.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb_display.sh"
+if ! start_xvfb "$work/xvfb.log"; then
+  echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2
+  rm -rf "$work"
+  exit 2
+fi
 
 cleanup() {
   wineserver -k >/dev/null 2>&1
