@@ -1,7 +1,11 @@
+# shellcheck shell=bash
 # Shared by the end-to-end scripts (sourced, not run): a virtual X display of its own, windows
-# found by title, clicks, and the updater's end. The caller sets `work` (a scratch folder that
-# the EXIT trap removes) before sourcing, and `shots` when it takes screenshots.
+# found by title, buttons found by caption and clicked, and the updater's end. The caller sets
+# `work` (a scratch folder that the EXIT trap removes) before sourcing, and `shots` when it takes
+# screenshots. UPDATER_WIDGET_PROBE_DIR names the folder holding generic/ with the widget probe
+# plugin (widget_probe.cpp; set by CTest), which the updater loads to list its buttons.
 
+: "${work:?the script sets work before it sources xvfb_session.sh}"
 app_pid=""
 
 cleanup() {
@@ -21,7 +25,7 @@ fail() {
 }
 
 # A display of our own (scripts/xvfb_display.sh: the number is locked, never shared).
-# shellcheck source=../../scripts/xvfb_display.sh
+# shellcheck source=SCRIPTDIR/../../scripts/xvfb_display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb_display.sh"
 start_xvfb "$work/xvfb.log" || xvfb_pid=""
 [[ -n $xvfb_pid ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
@@ -29,6 +33,10 @@ xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server on $DISPLAY"
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run
 export QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+[[ -n ${UPDATER_WIDGET_PROBE_DIR:-} && -d $UPDATER_WIDGET_PROBE_DIR/generic ]] ||
+  fail "UPDATER_WIDGET_PROBE_DIR must name the folder with generic/ and the widget probe plugin"
+export QT_PLUGIN_PATH=$UPDATER_WIDGET_PROBE_DIR QT_QPA_GENERIC_PLUGINS=updater_widget_probe
+export UPDATER_WIDGET_PROBE_FILE=$work/widgets
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
@@ -64,6 +72,7 @@ act_until_window() {
 }
 
 # Waits up to 30 seconds for the updater to end; sets `status` to its exit code.
+# shellcheck disable=SC2034  # status is read by the script that sources this
 wait_exit() {
   for _ in $(seq 300); do
     kill -0 "$app_pid" 2>/dev/null || break
@@ -75,6 +84,27 @@ wait_exit() {
   app_pid=""
 }
 
-click() {  # window, client x, client y
-  xdotool mousemove --window "$1" "$2" "$3" click 1
+# The screen rectangle "x y width height" of the button captioned $2 in the window titled $1,
+# waiting up to 20 seconds for it to show (and, with $3 = enabled or disabled, to be so).
+find_button() {
+  local want=${3:-} title caption rect state
+  for _ in $(seq 200); do
+    [[ -f $UPDATER_WIDGET_PROBE_FILE ]] && while IFS=$'\t' read -r title caption rect state; do
+      [[ $title == "$1" && $caption == "$2" ]] || continue
+      [[ -z $want || ($want == enabled && $state == 1) || ($want == disabled && $state == 0) ]] ||
+        continue
+      echo "$rect"
+      return 0
+    done <"$UPDATER_WIDGET_PROBE_FILE"
+    sleep 0.1
+  done
+  fail "no ${want:+$want }button $2 in the window $1"
+}
+
+# Clicks the button captioned $2 in the window titled $1 once it is there and enabled.
+click_button() {
+  local rect x y w h
+  rect=$(find_button "$1" "$2" enabled) || exit 1
+  read -r x y w h <<<"$rect"
+  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
 }
