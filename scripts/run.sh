@@ -70,7 +70,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 echo "No display: running under Xvfb and taking a screenshot."
 mkdir -p build/artifacts
-# shellcheck source=xvfb_display.sh
+# shellcheck source=SCRIPTDIR/xvfb_display.sh
 . scripts/xvfb_display.sh
 xvfb_log=$(mktemp)
 start_xvfb "$xvfb_log" || { echo "Xvfb did not start: $(cat "$xvfb_log")" >&2; exit 1; }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced, not run: start_xvfb, the one way the scripts and tests take a virtual X display.
 #
 # start_xvfb LOG: starts Xvfb (1024x768x24) on a display number of its own and exports DISPLAY;

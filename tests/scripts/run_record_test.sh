@@ -4,7 +4,7 @@
 # A stand-in updater (UPDATER_RUN_EXE) notes the record it was started with and writes a demo
 # record of its own, as the real one does once the install folder dialog is answered.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 
 for i in 1 2 3 4; do
   (
-    # shellcheck source=../../scripts/xvfb_display.sh
+    # shellcheck source=SCRIPTDIR/../../scripts/xvfb_display.sh
     . "$here/../../scripts/xvfb_display.sh"
     RANDOM=7  # the same first number for every run
     if start_xvfb "$work/xvfb$i.log"; then
