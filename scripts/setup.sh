@@ -14,7 +14,7 @@ what="${1:-all}"
 
 linux_pkgs=(build-essential cmake pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev libxxhash-dev clang libclang-rt-14-dev
-  clang-format-14 clang-tidy-14
+  clang-format-14 clang-tidy-14 shellcheck
   qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
   xvfb xauth xdotool x11-utils imagemagick)
 windows_pkgs=(mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
@@ -148,5 +148,5 @@ fi
 if ((windows)); then
   # The proof: the 32-bit Wine loader starts.
   /usr/lib/wine/wine --version >/dev/null 2>&1 ||
-    fail "the 32-bit Wine loader /usr/lib/wine/wine does not start (binfmt_misc: $(cat "$binfmt/qemu-i386" 2>/dev/null | head -n2 | tr '\n' ' '))"
+    fail "the 32-bit Wine loader /usr/lib/wine/wine does not start (binfmt_misc: $(head -n2 "$binfmt/qemu-i386" 2>/dev/null | tr '\n' ' '))"
 fi

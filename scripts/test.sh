@@ -6,12 +6,13 @@
 #   3. the whole CTest suite again on a build under AddressSanitizer and UBSan (preset asan);
 #   4. both Windows builds, the check of the 32-bit executable, and the Wine end-to-end runs;
 #   5. a maker's release end to end;
-# and checks the sources: clang-format (scripts/check-format.sh) and clang-tidy
-# (scripts/check-tidy.sh, on the Linux build's compile_commands.json).
+# and checks the sources: clang-format (scripts/check-format.sh), shellcheck over the scripts
+# (scripts/check-shell.sh) and clang-tidy (scripts/check-tidy.sh, on the Linux build's
+# compile_commands.json).
 # Every build here treats warnings as errors (UPDATER_WERROR, read by the presets).
 # Exits non-zero when anything fails. FUZZ_SECONDS (default 30) sets each fuzz target's time.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 jobs="${JOBS:-$(nproc)}"
 fuzz_seconds="${FUZZ_SECONDS:-30}"
@@ -43,6 +44,9 @@ if [ -z "${TMPDIR:-}" ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &
 fi
 
 step "sources: clang-format" bash scripts/check-format.sh
+step "sources: shellcheck" bash scripts/check-shell.sh
+step "scripts: run.sh gives the user's record back" bash tests/scripts/run_record_test.sh
+step "scripts: concurrent runs never share an Xvfb display" bash tests/scripts/xvfb_display_test.sh
 
 # 1. Linux
 cmake --preset linux >/dev/null || exit 1
@@ -53,9 +57,10 @@ step "sources: clang-tidy" env JOBS="$jobs" bash scripts/check-tidy.sh
 # 2. Fuzzing and the sanitized decoder tests
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   if cmake --preset fuzz >/dev/null &&
-     cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_roundtrip fuzz_exe_payloads decoder_tests_asan; then
+     cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_roundtrip fuzz_exe_payloads fuzz_commit_record fuzz_ini \
+       decoder_tests_asan; then
     step "fuzz: decoder tests under ASan and UBSan" build/fuzz/tests/fuzz/decoder_tests_asan
-    for name in fuzz_decode fuzz_roundtrip fuzz_exe_payloads; do
+    for name in fuzz_decode fuzz_roundtrip fuzz_exe_payloads fuzz_commit_record fuzz_ini; do
       target=build/fuzz/tests/fuzz/$name
       seeds="tests/fuzz/corpus_${name#fuzz_}"
       work=$(mktemp -d)

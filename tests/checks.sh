@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the shell test scripts: named checks that are counted, and a comparison that says
 # what differed.
 passed=0

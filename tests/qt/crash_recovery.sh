@@ -35,7 +35,7 @@ new_game() {
 start() {
   "$updater" >>"$work/updater.log" 2>&1 &
   app_pid=$!
-  main=$(wait_window "アップデーター")
+  wait_window "アップデーター" >/dev/null
   if xdotool search --onlyvisible --name "^updater_crash_test\$" >/dev/null 2>&1; then
     fail "a start showed an error"
   fi
@@ -65,7 +65,7 @@ folder_state() {
 new_game 0
 start
 t0=$(date +%s%N)
-click "$main" 64 232  # アップデート開始
+click_button "アップデーター" "アップデート開始"
 for _ in $(seq 600); do
   xdotool search --onlyvisible --name "^情報\$" >/dev/null 2>&1 && break
   sleep 0.05
@@ -83,7 +83,7 @@ for run in $(seq 1 "$runs"); do
   start
   if ((run % 3 == 0)); then
     # Just after the completion box appears: the update is decided, only its clean-up may remain.
-    click "$main" 64 232
+    click_button "アップデーター" "アップデート開始"
     for _ in $(seq 1200); do
       xdotool search --onlyvisible --name "^情報\$" >/dev/null 2>&1 && break
       sleep 0.01
@@ -102,7 +102,7 @@ for run in $(seq 1 "$runs"); do
   else
     delay_ms=$((span_ms * 2 / 3 + RANDOM % (span_ms / 3 + 1)))
   fi
-  click "$main" 64 232
+  click_button "アップデーター" "アップデート開始"
   sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
   kill_now
   start  # the next start

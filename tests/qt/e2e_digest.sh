@@ -38,8 +38,8 @@ run_case() {  # run_case KIND EXPECTED_TITLE
   app_pid=$!
   local main box
   main=$(wait_window "アップデーター")
-  # アップデート開始 (8, 216, 113 x 33)
-  box=$(act_until_window "$expected" click "$main" 64 232)
+  click_button "アップデーター" "アップデート開始"
+  box=$(wait_window "$expected")
   [[ -z $(find_window "$([[ $expected == 情報 ]] && echo updater || echo 情報)" 5) ]] ||
     fail "$kind: both the error box and the completion box"
   xdotool windowfocus --sync "$box"

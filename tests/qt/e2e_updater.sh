@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end run of the real updater on a virtual X display, driven by xdotool.
+# End-to-end run of the real updater on a virtual X display, driven by xdotool; buttons are
+# found by their captions (xvfb_session.sh).
 #
 #   e2e_updater.sh UPDATER DAT2_SOURCE OGG2_SOURCE SCREENSHOT_DIR
 #
@@ -27,10 +28,10 @@ shot() {
 cd "$work"
 "$updater" >"$work/first.log" 2>&1 &
 app_pid=$!
-dialog=$(wait_window "インストール先を指定してください")
+wait_window "インストール先を指定してください" >/dev/null
 shot 01-install-folder-dialog
-# インストール先の指定 (16, 72, 169 x 33)
-chooser=$(act_until_window "ディレクトリの選択" click "$dialog" 100 88)
+chooser=$(act_until_window "ディレクトリの選択" \
+  click_button "インストール先を指定してください" "インストール先の指定")
 sleep 2.5  # the folder tree fills in the background
 shot 02-select-directory
 type_path() {
@@ -39,10 +40,10 @@ type_path() {
   xdotool type --delay 5 "$game"
   xdotool key Return
 }
-main=$(act_until_window "アップデーター" type_path)
+act_until_window "アップデーター" type_path >/dev/null
 shot 03-main-window
 grep -qxF "GameDir=\"$game/\"" "$XDG_CONFIG_HOME/QUILBO.ini" || fail "record not written"
-click "$main" 473 232  # 終了 (432, 216, 83 x 33)
+click_button "アップデーター" "終了"
 wait_exit
 [[ $status == 0 ]] || fail "exit button: exit code $status"
 [[ ! -e $game/zk_data2.zvk && ! -e $game/zk_ogg2.zvk ]] || fail "exit button installed files"
@@ -50,13 +51,13 @@ wait_exit
 # ---- Recorded run: update ----
 "$updater" >"$work/second.log" 2>&1 &
 app_pid=$!
-main=$(wait_window "アップデーター")
+wait_window "アップデーター" >/dev/null
 second=0
 timeout 20 "$updater" >/dev/null 2>&1 || second=$?
 [[ $second == 1 ]] || fail "a second copy exited with $second, not 1"
 kill -0 "$app_pid" 2>/dev/null || fail "the first copy ended when the second started"
-# アップデート開始 (8, 216, 113 x 33); once pressed it is disabled, so a repeat does nothing.
-info=$(act_until_window "情報" click "$main" 64 232)
+click_button "アップデーター" "アップデート開始"
+info=$(wait_window "情報")
 shot 04-update-complete
 xdotool windowfocus --sync "$info"
 xdotool key Return

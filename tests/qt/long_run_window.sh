@@ -35,6 +35,7 @@ pixel() {
 # How many dark pixels (each channel below 96) the client rectangle ($2, $3, $4 x $5) of window
 # $1 has in screenshot $6.
 dark_pixels() {
+  # shellcheck disable=SC2034  # xdotool sets all six; only X and Y are read here
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$1")"
   convert "$6" -crop "$4x$5+$((X + $2))+$((Y + $3))" -depth 8 txt:- 2>/dev/null |
@@ -51,10 +52,14 @@ import -window root "$before" || fail "screenshot"
 # is sure to be in progress while the window is tried, however fast the disk.
 flock -o "$game" sleep 300 &  # -o: the lock stays with flock, not its sleep
 holder=$!
-sleep 0.3
-click "$main" 64 232  # アップデート開始 (8, 216, 113 x 33)
+for _ in $(seq 100); do
+  flock -n "$game" true || break  # held
+  sleep 0.05
+done
+flock -n "$game" true && fail "the folder lock was not taken"
+click_button "アップデーター" "アップデート開始"
 started=$(date +%s%N)
-sleep 0.5
+find_button "アップデーター" "アップデート開始" disabled >/dev/null  # the run has begun
 
 # Mid-run, as fast as the tools allow: a close request, which must be ignored; then the window
 # hidden and shown again, which must paint itself anew; then a screenshot.

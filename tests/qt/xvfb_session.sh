@@ -1,8 +1,11 @@
+# shellcheck shell=bash
 # Shared by the end-to-end scripts (sourced, not run): a virtual X display of its own, windows
-# found by title, clicks, and the updater's end. The caller sets `work` (a scratch folder that
-# the EXIT trap removes) before sourcing, and `shots` when it takes screenshots.
+# found by title, buttons found by caption and clicked, and the updater's end. The caller sets
+# `work` (a scratch folder that the EXIT trap removes) before sourcing, and `shots` when it takes
+# screenshots. UPDATER_WIDGET_PROBE_DIR names the folder holding generic/ with the widget probe
+# plugin (widget_probe.cpp; set by CTest), which the updater loads to list its buttons.
 
-xvfb_pid=""
+: "${work:?the script sets work before it sources xvfb_session.sh}"
 app_pid=""
 
 cleanup() {
@@ -21,31 +24,19 @@ fail() {
   exit 1
 }
 
-# A display number of our own, well away from :0 and the numbers other tools pick first. Given
-# a number, Xvfb takes it with a lock file, so a concurrent Xvfb cannot take it over (one that
-# searches for a free number by itself may remove the socket of a display without a lock).
-for n in $(seq $((200 + RANDOM % 100)) 400); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  # -noreset: the server must not restart (and refuse connections) when its last client goes.
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [[ -e /tmp/.X11-unix/X$n ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [[ -e /tmp/.X11-unix/X$n ]] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    export DISPLAY=":$n"
-    break
-  fi
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=""
-done
+# A display of our own (scripts/xvfb_display.sh: the number is locked, never shared).
+# shellcheck source=SCRIPTDIR/../../scripts/xvfb_display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb_display.sh"
+start_xvfb "$work/xvfb.log" || xvfb_pid=""
 [[ -n $xvfb_pid ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server on $DISPLAY"
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run
 export QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+[[ -n ${UPDATER_WIDGET_PROBE_DIR:-} && -d $UPDATER_WIDGET_PROBE_DIR/generic ]] ||
+  fail "UPDATER_WIDGET_PROBE_DIR must name the folder with generic/ and the widget probe plugin"
+export QT_PLUGIN_PATH=$UPDATER_WIDGET_PROBE_DIR QT_QPA_GENERIC_PLUGINS=updater_widget_probe
+export UPDATER_WIDGET_PROBE_FILE=$work/widgets
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
@@ -81,6 +72,7 @@ act_until_window() {
 }
 
 # Waits up to 30 seconds for the updater to end; sets `status` to its exit code.
+# shellcheck disable=SC2034  # status is read by the script that sources this
 wait_exit() {
   for _ in $(seq 300); do
     kill -0 "$app_pid" 2>/dev/null || break
@@ -92,6 +84,27 @@ wait_exit() {
   app_pid=""
 }
 
-click() {  # window, client x, client y
-  xdotool mousemove --window "$1" "$2" "$3" click 1
+# The screen rectangle "x y width height" of the button captioned $2 in the window titled $1,
+# waiting up to 20 seconds for it to show (and, with $3 = enabled or disabled, to be so).
+find_button() {
+  local want=${3:-} title caption rect state
+  for _ in $(seq 200); do
+    [[ -f $UPDATER_WIDGET_PROBE_FILE ]] && while IFS=$'\t' read -r title caption rect state; do
+      [[ $title == "$1" && $caption == "$2" ]] || continue
+      [[ -z $want || ($want == enabled && $state == 1) || ($want == disabled && $state == 0) ]] ||
+        continue
+      echo "$rect"
+      return 0
+    done <"$UPDATER_WIDGET_PROBE_FILE"
+    sleep 0.1
+  done
+  fail "no ${want:+$want }button $2 in the window $1"
+}
+
+# Clicks the button captioned $2 in the window titled $1 once it is there and enabled.
+click_button() {
+  local rect x y w h
+  rect=$(find_button "$1" "$2" enabled) || exit 1
+  read -r x y w h <<<"$rect"
+  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
 }

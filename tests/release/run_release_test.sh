@@ -39,7 +39,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-cd "$work"
+cd "$work" || exit 1
 
 # ---- Inputs: text that compresses well, random bytes that do not; and a test certificate. ----
 python3 - <<'PY'
@@ -168,13 +168,9 @@ wine32=/usr/lib/wine/wine
 [ -x "$wine32" ] || wine32=$(command -v wine)
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINELOADER="$wine64" WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-display=""
-for n in $(seq 160 220); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY="$display"
+# shellcheck source=SCRIPTDIR/../../scripts/xvfb_display.sh
+. "$repo/scripts/xvfb_display.sh"
+start_xvfb "$work/xvfb.log" || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
 "$wine64" wineboot.exe -i >/dev/null 2>&1
 wineserver -w
 

@@ -134,8 +134,8 @@ closers=("a WM_CLOSE posted from outside:post 16" "a click on the close box:clos
 for closer in "${closers[@]}"; do
   start_updater
   d wait "$main_title" >/dev/null
-  read -r verb args <<<"${closer#*:}"
-  d "$verb" "$main_title" $args
+  read -r -a command <<<"${closer#*:}"  # the driver's verb and its arguments
+  d "${command[0]}" "$main_title" "${command[@]:1}"
   wait_exit 60
   check "idle window: ${closer%%:*} ends the program with 0" equals "$code" "0"
 done
@@ -165,8 +165,8 @@ until buttons_disabled >/dev/null || ((t-- == 0)); do sleep 0.05; done
 echo "    click to the update seen running: $(ms_since "$clicked") ms"
 check "update running: the window takes input, both buttons disabled" running
 for closer in "${closers[@]}"; do
-  read -r verb args <<<"${closer#*:}"
-  d "$verb" "$main_title" $args
+  read -r -a command <<<"${closer#*:}"  # the driver's verb and its arguments
+  d "${command[0]}" "$main_title" "${command[@]:1}"
   sleep 0.5  # the window answers within milliseconds (the probes); a close would be done by then
   check "during the update: ${closer%%:*} is ignored" running
 done

@@ -187,8 +187,8 @@ asked=0
 for answer in "いいえ(&N):press 7" "Esc:key 27" "the close box:closebox"; do
   ((asked)) && ask_create "$work/not-there" >/dev/null
   asked=1
-  read -r verb arg <<<"${answer#*:}"
-  drv "$verb" "確認" $arg
+  read -r -a command <<<"${answer#*:}"  # the driver's verb and its arguments
+  drv "${command[0]}" "確認" "${command[@]:1}"
   check "${answer%%:*} on the confirmation returns to the chooser" back_in_chooser
   check "${answer%%:*} on the confirmation creates nothing" absent "$work/not-there"
 done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Wine end-to-end tests and the Wine timings: a fresh 64-bit Wine prefix, which
 # runs 32-bit programs too (as 64-bit Windows does), on its own Xvfb display, with a virtual
 # desktop (WINE_VIRTUAL_DESKTOP=0: none) and Japanese glyphs for Wine's own UI font.
@@ -7,6 +8,8 @@
 # Expects: exe (the updater.exe) and driver (a wine_driver.exe), absolute paths.
 # Provides: work (a temporary folder, removed at exit, with the prefix inside), wine (Wine's own
 # programs), drv (the driver), winpath, start_updater (sets upd_pid), prepare_prefix.
+
+: "${exe:?}" "${driver:?}"  # set by the script that sources this
 
 # The loaders: Debian keeps them in /usr/lib/wine; elsewhere wine64 and wine are the loaders.
 wine64=/usr/lib/wine/wine64
@@ -40,14 +43,14 @@ export WINEPREFIX="$work/prefix" WINEARCH=win64 WINELOADER="$wine64" WINEDEBUG=-
 export LC_ALL=C.UTF-8
 wine() { "$wine64" "$@"; }  # Wine's own programs (reg, regedit, start) are 64-bit here
 
-display=""
-for n in $(seq 90 150); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display" >&2; exit 2; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY="$display"
+# A display of our own (scripts/xvfb_display.sh: the number is locked, never shared).
+# shellcheck source=SCRIPTDIR/../../scripts/xvfb_display.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb_display.sh"
+if ! start_xvfb "$work/xvfb.log"; then
+  echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2
+  rm -rf "$work"
+  exit 2
+fi
 
 cleanup() {
   wineserver -k >/dev/null 2>&1
@@ -60,8 +63,9 @@ trap cleanup EXIT
 drv() { "$driver_loader" "$driver" "$@" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 winpath() { echo "Z:${1//\//\\}"; }  # a Unix path as Wine sees it
 
-upd_pid=""
 # Started from the work folder: a relative target path would land there, not in the caller's.
+# Sets upd_pid, read by the script that sources this.
+# shellcheck disable=SC2034
 start_updater() { (cd "$work" && exec "$exe_loader" "$exe" >/dev/null 2>&1) & upd_pid=$!; }
 
 prepare_prefix() {
