@@ -56,8 +56,10 @@ class FileOps {
   virtual Kind KindOf(const std::string& path) = 0;
 
   // Creates a new file at `path` for writing; kExists when anything already has that name.
-  // The file gets the permission bits of `like` when that names an existing file (POSIX),
-  // otherwise those of any new file; it is not shared with other programs while open.
+  // When `like` names an existing file, the new one gets what a rewrite of that file in place
+  // would have kept (POSIX: its permission bits; Windows: its security descriptor, creation time
+  // and attributes), as far as this user may set them; otherwise what any new file gets. It is
+  // not shared with other programs while open.
   virtual Status CreateExclusive(const std::string& path, const std::string& like,
                                  Handle* file) = 0;
 

@@ -4,8 +4,20 @@
 // read-only, hidden or system may not be replaced, and neither may one held open by a program
 // that does not allow it to be deleted (it could not be renamed away at commit time). Renames
 // are MoveFileExW with MOVEFILE_WRITE_THROUGH, so each is on the disk when it returns and a
-// folder needs no sync of its own. There are no hard links here: the commit renames an old
-// target aside to keep it.
+// folder needs no sync of its own.
+//
+// A staged file takes on, when it is created, what the file it will replace would have kept
+// had it been rewritten in place: its security descriptor (owner, where this user may give it,
+// group and access list, explicit and inherited entries and the list's flags as they are: both
+// files are in one folder, so they inherit alike), its creation time, and the attributes a
+// rewrite keeps, with the archive attribute set as a rewrite sets it. All of it is on the
+// staged file before the commit starts, so the commit stays a series of renames. What cannot
+// be read or set is left as on any new file in the folder, as the permission bits on POSIX.
+//
+// Hard links are CreateHardLinkW (NTFS has them; FAT and most network shares do not, and the
+// commit then renames the old target aside instead). A link is not written through as the
+// renames are; NTFS logs changes to names in order, so the write-through rename that follows
+// it carries it to the disk, and a link lost before then leaves the target where it was.
 //
 // A folder's lock is a named semaphore of count one in the Global namespace, so that it spans
 // the sessions of all users; its name is a hash of the folder's final path (links and short
@@ -49,6 +61,52 @@ bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The attributes that a file rewritten in place keeps and that can be given to a new one.
+// (Read-only, hidden and system targets are refused; compression and encryption cannot be set
+// this way, and the new file has what the folder gives every new file.)
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives the new file `file`, open with WRITE_DAC and WRITE_OWNER, the security descriptor of the
+// file `source`. Giving it an owner other than this user needs a privilege that most users
+// lack: the file then keeps this user as its owner, and the rest is still given.
+void CopySecurity(HANDLE source, HANDLE file) {
+  const SECURITY_INFORMATION all =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  ::GetKernelObjectSecurity(source, all, nullptr, 0, &needed);
+  if (needed == 0) return;
+  std::vector<unsigned char> descriptor(needed);
+  if (!::GetKernelObjectSecurity(source, all, descriptor.data(), needed, &needed)) return;
+  if (::SetKernelObjectSecurity(file, all, descriptor.data())) return;
+  if (::SetKernelObjectSecurity(file, GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                descriptor.data())) {
+    return;
+  }
+  ::SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor.data());
+}
+
+// Gives the new file `file` the creation time and the kept attributes of the file `source`.
+void CopyCreationAndAttributes(HANDLE source, HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(source, &info)) return;
+  FILE_BASIC_INFO basic{};  // a time of zero is left as it is
+  basic.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
+  basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
+  basic.FileAttributes = (info.dwFileAttributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+  ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Gives the new file `file` what the file `like` has that a rewrite in place would keep.
+void CopyKeptMetadata(const std::wstring& like, HANDLE file, bool with_security) {
+  HANDLE source = ::CreateFileW(like.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  if (source == INVALID_HANDLE_VALUE) return;
+  if (with_security) CopySecurity(source, file);
+  CopyCreationAndAttributes(source, file);
+  ::CloseHandle(source);
+}
+
 HANDLE ToHandle(FileOps::Handle file) { return reinterpret_cast<HANDLE>(file); }
 
 class Win32FileOps final : public FileOps {
@@ -85,11 +143,23 @@ class Win32FileOps final : public FileOps {
                                                                                   : Kind::kFile;
   }
 
-  Status CreateExclusive(const std::string& path, const std::string& /*like*/,
-                         Handle* file) override {
-    HANDLE h = ::CreateFileW(Utf8ToUtf16(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override {
+    const std::wstring wide = Utf8ToUtf16(path);
+    // The rights to set the security descriptor are asked for only when there is one to copy;
+    // should they be refused, the file is made without them and keeps the folder's. (Were the
+    // refused attempt to leave a file behind, the second finds the name taken, the caller tries
+    // another, and recovery removes the staged-looking leftover.)
+    constexpr DWORD kSecurityAccess = WRITE_DAC | WRITE_OWNER;
+    bool with_security = !like.empty();
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE | (with_security ? kSecurityAccess : 0), 0,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && with_security && ::GetLastError() == ERROR_ACCESS_DENIED) {
+      with_security = false;
+      h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    }
     if (h == INVALID_HANDLE_VALUE) return FromError(::GetLastError());
+    if (!like.empty()) CopyKeptMetadata(Utf8ToUtf16(like), h, with_security);
     *file = reinterpret_cast<Handle>(h);
     return Status::kOk;
   }
@@ -155,8 +225,22 @@ class Win32FileOps final : public FileOps {
     return FromError(::GetLastError());
   }
 
-  Status Link(const std::string& /*existing*/, const std::string& /*link*/) override {
-    return Status::kUnsupported;
+  Status Link(const std::string& existing, const std::string& link) override {
+    if (::CreateHardLinkW(Utf8ToUtf16(link).c_str(), Utf8ToUtf16(existing).c_str(), nullptr)) {
+      return Status::kOk;
+    }
+    const DWORD error = ::GetLastError();
+    switch (error) {
+      case ERROR_INVALID_FUNCTION:  // FAT, exFAT and most network shares
+      case ERROR_NOT_SUPPORTED:
+      case ERROR_TOO_MANY_LINKS:
+      // A link needs the right to write the file's attributes, which a user allowed to rename
+      // the file may still lack.
+      case ERROR_ACCESS_DENIED:
+        return Status::kUnsupported;
+      default:
+        return FromError(error);
+    }
   }
 
   Status Remove(const std::string& path) override {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -87,6 +88,38 @@ TEST(StagedFileTest, NewFileGetsTheUsualPermissions) {
   ::umask(old_mask);
   EXPECT_EQ(ReadFile(target), "new");
   EXPECT_EQ(ModeOf(target), 0640);
+}
+
+// A symbolic link at a target's name is replaced by a plain file holding the new contents: the
+// link itself goes, and the file it pointed to, if any, is left as it was.
+TEST(StagedFileTest, SymbolicLinkAtTheTargetIsReplacedNotFollowed) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    TempFolder dir;
+    fs::create_directory(dir.path() + "outside");
+    const std::string pointed = dir.path() + "outside/data.bin";
+    const std::string target = dir.path() + "data.bin";
+    if (!dangling) {
+      WriteFile(pointed, "old");
+      ASSERT_EQ(::chmod(pointed.c_str(), 0640), 0);
+    }
+    fs::create_symlink(pointed, target);
+    StageAndCommit(target, "new");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(ReadFile(target), "new");
+    if (!dangling) {
+      EXPECT_EQ(ReadFile(pointed), "old");
+      EXPECT_EQ(ModeOf(target), 0640u) << "the bits of the file the link pointed to";
+    } else {
+      EXPECT_FALSE(fs::exists(pointed));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "outside"}));
+  }
 }
 
 TEST(StagedFileTest, UncommittedFileLeavesNoTrace) {

@@ -11,9 +11,11 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// After windows.h: CommandLineToArgvW.
+// After windows.h: CommandLineToArgvW, and security descriptors as text.
+#include <sddl.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/win32/utf16.h"
 #include "tests/extract/common/commit_tables.h"
+#include "tests/extract/common/faulty_file_ops.h"
 
 namespace {
 
@@ -70,6 +73,73 @@ std::vector<std::string> List(const std::string& folder) {
   } while (::FindNextFileW(h, &data));
   ::FindClose(h);
   return names;
+}
+
+// The owner and the access list of `path`, with the list's flags (protected, auto-inherited), as
+// security descriptor text.
+std::string RightsOf(const std::string& path) {
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  ::GetFileSecurityW(W(path).c_str(), what, nullptr, 0, &needed);
+  std::vector<unsigned char> sd(needed);
+  if (needed == 0 || !::GetFileSecurityW(W(path).c_str(), what, sd.data(), needed, &needed)) {
+    return "<unreadable>";
+  }
+  wchar_t* text = nullptr;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, what,
+                                                              &text, nullptr)) {
+    return "<not convertible>";
+  }
+  const std::string rights = plat::Utf16ToUtf8(text);
+  ::LocalFree(text);
+  return rights;
+}
+
+// Gives `path` the access list written as security descriptor text.
+bool SetRights(const std::string& path, const wchar_t* dacl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl, SDDL_REVISION_1, &sd,
+                                                              nullptr)) {
+    return false;
+  }
+  const bool set = ::SetFileSecurityW(W(path).c_str(), DACL_SECURITY_INFORMATION, sd) != 0;
+  ::LocalFree(sd);
+  return set;
+}
+
+// What the file system tells of the file `path` itself; all zero when it cannot be opened.
+BY_HANDLE_FILE_INFORMATION InfoOf(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  HANDLE h = ::CreateFileW(W(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return info;
+  if (!::GetFileInformationByHandle(h, &info)) info = {};
+  ::CloseHandle(h);
+  return info;
+}
+
+bool SetCreationTime(const std::string& path, const FILETIME& created) {
+  HANDLE h = ::CreateFileW(W(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool set = ::SetFileTime(h, &created, nullptr, nullptr) != 0;
+  ::CloseHandle(h);
+  return set;
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::uint64_t Ticks(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+std::uint64_t FileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
 // Runs `action` and returns the AppError's text, or "" when it did not throw.
@@ -236,6 +306,108 @@ int main() {
     Check(plat::DirectoryExists(backup) && !plat::FileExists(dir + "zk_ogg2.zvk"),
           "a folder under a backup's name is left alone");
     ::RemoveDirectoryW(W(backup).c_str());
+  }
+
+  // A replaced file keeps what it had, as it did when it was rewritten in place: its access
+  // list with its explicit entries and its flags, its owner, the attributes a rewrite keeps
+  // (archive, not indexed) and its creation time.
+  {
+    const std::string c = dir + "rights.zvk";
+    struct Rights {
+      const char* what;
+      const wchar_t* dacl;
+      const char* entry;  // an explicit entry of the list, as it reads back
+    } cases[] = {
+        // Guests may not write it; the rest of the list is inherited from the folder.
+        {"an explicit entry", L"D:AI(D;;FW;;;BG)(A;;FA;;;WD)", "(D;;FW;;;BG)"},
+        // A list of its own, closed to what the folder grants.
+        {"a protected list", L"D:PAI(A;;FA;;;WD)(A;;FR;;;BU)", "(A;;FR;;;BU)"},
+    };
+    for (const Rights& r : cases) {
+      const std::string what = std::string(r.what) + ": ";
+      Put(c, "old c");
+      Check(SetRights(c, r.dacl), what + "the target takes the list");
+      const DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+      ::SetFileAttributesW(W(c).c_str(), kept);
+      const FILETIME created{0x12345670, 0x01c08d1e};  // 2001-02-03
+      SetCreationTime(c, created);
+      const std::string rights = RightsOf(c);
+      if (rights.find(r.entry) == std::string::npos) {
+        std::printf("note: this file system keeps no access list as set: %s reads back as %s\n",
+                    plat::Utf16ToUtf8(r.dacl).c_str(), rights.c_str());
+      }
+      const DWORD attributes = ::GetFileAttributesW(W(c).c_str());
+      const std::uint64_t was_created = Ticks(InfoOf(c).ftCreationTime);
+
+      StageAndCommit({{c, "new c"}});
+      Check(Get(c) == "new c", what + "the target holds the new bytes");
+      Check(RightsOf(c) == rights, what + "rights " + rights + " became " + RightsOf(c));
+      const DWORD now = ::GetFileAttributesW(W(c).c_str());
+      Check((now & kept) == (attributes & kept),
+            what + "attributes " + Hex(attributes) + " became " + Hex(now));
+      if ((attributes & kept) != kept) {
+        std::printf("note: this file system keeps attributes %s of %s set\n",
+                    Hex(attributes & kept).c_str(), Hex(kept).c_str());
+      }
+      const std::uint64_t created_now = Ticks(InfoOf(c).ftCreationTime);
+      if (was_created == Ticks(created)) {
+        Check(created_now == was_created,
+              what + "creation time " + Hex(was_created) + " became " + Hex(created_now));
+      } else {
+        std::printf(
+            "note: this file system does not keep a creation time set (%s read back "
+            "as %s); after the update it reads %s\n",
+            Hex(Ticks(created)).c_str(), Hex(was_created).c_str(), Hex(created_now).c_str());
+      }
+      Check(List(dir).size() == 3, what + "no temporary or backup left");
+      SetRights(c, L"D:(A;;FA;;;WD)");
+      ::DeleteFileW(W(c).c_str());
+    }
+  }
+
+  // Hard links: a second name of a file, taken where the file system has them; the backup of a
+  // target is one, so the target stays in place until the staged file replaces it.
+  {
+    const std::string c = dir + "linked.zvk";
+    const std::string second = dir + "linked second.zvk";
+    Put(c, "old c");
+    plat::FileOps& ops = plat::NativeFileOps();
+    const plat::FileOps::Status linked = ops.Link(c, second);
+    Check(linked == plat::FileOps::Status::kOk,
+          "a hard link: status " + std::to_string(static_cast<int>(linked)));
+    const auto info = InfoOf(c);
+    Check(info.nNumberOfLinks == 2 && FileIndex(info) == FileIndex(InfoOf(second)),
+          "a hard link names the same file: links " + std::to_string(info.nNumberOfLinks));
+    Check(ops.Link(c, second) == plat::FileOps::Status::kExists, "a hard link onto a taken name");
+    Check(ops.Link(dir + "nothing.zvk", dir + "nothing 2.zvk") == plat::FileOps::Status::kNotFound,
+          "a hard link to nothing");
+    ::DeleteFileW(W(second).c_str());
+
+    faults::FaultyFileOps watched(ops);
+    int links_at_swap = 0;
+    bool backup_is_target = false;
+    watched.SetHook([&](int, const char* name) {
+      const auto& log = watched.log();
+      if (std::string(name) != "Rename" || log.size() < 2 || log[log.size() - 2] != "Link") return;
+      const auto target = InfoOf(c);
+      links_at_swap = static_cast<int>(target.nNumberOfLinks);
+      for (const std::string& n : List(dir)) {
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".bak") == 0) {
+          backup_is_target = FileIndex(InfoOf(dir + n)) == FileIndex(target);
+        }
+      }
+    });
+    {
+      plat::StagedFile staged(c, watched);
+      staged.Write("new c", 5);
+      plat::StagedFile* files[] = {&staged};
+      plat::CommitStagedFiles(files);
+    }
+    Check(links_at_swap == 2 && backup_is_target,
+          "the target is in place, with its backup as a second name, when it is replaced: links " +
+              std::to_string(links_at_swap));
+    Check(Get(c) == "new c" && List(dir).size() == 3, "hard-link backup gone after the commit");
+    ::DeleteFileW(W(c).c_str());
   }
 
   // The fault and crash tables, each case in a folder of its own below the test folder.
