@@ -15,7 +15,7 @@
 set -euo pipefail
 
 updater=$1 dat2_source=$2 ogg2_source=$3 runs=$4
-work=$(mktemp -d /tmp/crash_recovery.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/crash_recovery.XXXXXX")
 source "$(dirname "$0")/xvfb_session.sh"
 
 head -c 3000000 /dev/urandom >"$work/old_dat2"

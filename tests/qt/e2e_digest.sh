@@ -12,7 +12,7 @@ set -euo pipefail
 
 updater=$1 payloadtool=$2 dat2_source=$3 ogg2_source=$4
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d /tmp/e2e_digest.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/e2e_digest.XXXXXX")
 source "$here/xvfb_session.sh"
 game=$work/game
 

@@ -14,7 +14,7 @@ set -euo pipefail
 
 updater=$1 dat2_source=$2 ogg2_source=$3 shots=$4
 mkdir -p "$shots"
-work=$(mktemp -d /tmp/e2e_updater.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/e2e_updater.XXXXXX")
 source "$(dirname "$0")/xvfb_session.sh"
 game=$work/game
 mkdir -p "$game"

@@ -14,7 +14,7 @@ set -euo pipefail
 updater=$1 size_mib=$2 shots=$3
 mkdir -p "$shots"
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d /tmp/long_run_window.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/long_run_window.XXXXXX")
 source "$here/xvfb_session.sh"
 
 game=$work/game

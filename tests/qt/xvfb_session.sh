@@ -106,5 +106,10 @@ click_button() {
   local rect x y w h
   rect=$(find_button "$1" "$2" enabled) || exit 1
   read -r x y w h <<<"$rect"
-  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
+  local cx=$((x + w / 2)) cy=$((y + h / 2)) at
+  # --sync waits until the pointer has moved, and for seconds when it is there already (a
+  # button clicked twice in a row): move only when it has to.
+  at=$(xdotool getmouselocation 2>/dev/null | cut -d' ' -f1,2)
+  [[ $at == "x:$cx y:$cy" ]] || xdotool mousemove --sync "$cx" "$cy"
+  xdotool click 1
 }
