@@ -89,7 +89,7 @@ sign_explain() {  # sign_explain LOG
   elif grep -q 'Unable to load module' <<<"$1"; then
     echo "cannot load the PKCS#11 module '$sign_module': $(grep -m1 -v 'Unable to load\|Failed\|Engine\|error:' <<<"$1" || echo "not a PKCS#11 library")"
   elif grep -q 'private key was not found' <<<"$1"; then
-    echo "no private key at --key-uri '$sign_key_uri' on the token (list the token's objects: p11tool --provider '$sign_module' --list-all)"
+    echo "no private key at --key-uri '$sign_key_uri' on the token (list the token's objects: pkcs11-tool --module '$sign_module' --login -O)"
   elif grep -q 'certificate was not found' <<<"$1"; then
     echo "no certificate at '$(sign_cert_uri)' on the token: give the certificate with --cert FILE"
   elif grep -q 'timestamping failed\|HTTP failure' <<<"$1"; then
@@ -165,6 +165,11 @@ sign_verify() (  # sign_verify FILE
 sign_prepare() {
   command -v osslsigncode >/dev/null || fail "'osslsigncode' is missing: run scripts/setup.sh windows"
   command -v openssl >/dev/null || fail "'openssl' is missing: run scripts/setup.sh windows"
+  # 2.9: signs PowerShell files (the check below) and reports errors the way sign_explain reads.
+  local version
+  version=$(osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([0-9][0-9.]*\).*/\1/p')
+  [ "$(printf '%s\n' 2.9 "$version" | sort -V | head -n1)" = 2.9 ] ||
+    fail "osslsigncode ${version:-of unknown version} is too old: 2.9 or later is needed (scripts/setup.sh windows installs it)"
   if [ -n "$sign_pfx" ]; then
     sign_readable "--sign" "$sign_pfx"
   else
