@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Authenticode signing of an updater.exe with osslsigncode, sourced by scripts/make-updater.sh
 # and scripts/sign-updater.sh.
 #

@@ -23,7 +23,7 @@ contains() { grep -qF -- "$2" <<<"$1" || { echo "    no [$2] in:"; sed 's/^/    
 
 work=$(mktemp -d /tmp/updater-signing.XXXXXX)
 trap 'signing_fixture_stop; rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 signing_fixture_start "$work/fixture" || exit 1
 # A port on which nothing listens: taken from the system, then let go.
 dead_url="http://127.0.0.1:$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')/"

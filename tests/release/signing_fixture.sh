@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the release tests: a code-signing key on a software token and a time-stamp server,
 # both local and throwaway, so that token signing and time-stamping are tested without the
 # network or hardware.
@@ -26,9 +27,9 @@ signing_fixture_start() {  # signing_fixture_start DIR
   export SOFTHSM2_CONF="$dir/softhsm2.conf"
   printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
     "$dir/tokens" >"$SOFTHSM2_CONF"
-  local pin=4826 label="Release Test Token"
+  local pin="Tk7-pin-4826" label="Release Test Token"
   echo "$pin" >"$dir/pin.txt"
-  echo 1111 >"$dir/wrong-pin.txt"
+  echo "Tk7-pin-1111" >"$dir/wrong-pin.txt"
   token_pin_file=$dir/pin.txt token_wrong_pin_file=$dir/wrong-pin.txt
   token_key_uri="pkcs11:token=Release%20Test%20Token;object=codesign;type=private"
   token_cert=$dir/token-cert.pem
