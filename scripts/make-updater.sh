@@ -45,8 +45,8 @@ usage: scripts/make-updater.sh --dat2 FILE --ogg2 FILE [options]
                      PKCS#11 library (e.g. /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so)
   --key-uri URI      the private key on the token, as a PKCS#11 URI, e.g.
                      'pkcs11:token=My%20Token;object=codesign;type=private'
-  --cert FILE        the signing certificate (PEM or DER, followed by its intermediate
-                     certificates, if any); default: the token's certificate of the same name
+  --cert FILE        the signing certificate (PEM, followed by its intermediate certificates,
+                     if any; or DER); default: the token's certificate of the same name
   --pass-file FILE   the PFX's password or the token's PIN is the first line of FILE (a file only
                      you can read, or a pipe: --pass-file <(printenv TOKEN_PIN)); without it, it
                      is asked for on the terminal (a PFX without a password needs none)
