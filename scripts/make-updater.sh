@@ -3,13 +3,15 @@
 # signed) updater.exe and a manifest text out.
 #
 #   scripts/make-updater.sh --dat2 FILE --ogg2 FILE [--out DIR] [--version X.Y.Z]
-#                           [--sign PFX [--pass-file FILE]] [--linux]
+#                           [--sign PFX | --pkcs11-module LIB --key-uri URI [--cert FILE]]
+#                           [--pass-file FILE] [--timestamp URL [--timestamp-ca FILE]] [--linux]
 #
 # It installs what the build needs (scripts/setup.sh windows; --no-setup skips that), packs both
 # files with payloadtool, builds the i686 updater.exe with them embedded (and with --linux the
 # Linux updater) in a build folder of its own, reads the payloads back out of each executable
 # with `payloadtool inspect` and compares them with the input files, signs updater.exe with
-# osslsigncode when asked, and writes the executables and MANIFEST.txt into the output folder.
+# osslsigncode when asked (scripts/lib/signing.sh: a PFX or a key on a PKCS#11 token, with an
+# RFC 3161 time stamp when asked), and writes the executables and MANIFEST.txt into the output folder.
 # The output folder gets everything or nothing: the files are made in a staging folder beside
 # their place and moved in only when all of them are complete and checked.
 #
@@ -20,6 +22,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 me=make-updater.sh
+. "$repo/scripts/lib/signing.sh"
 # The format stores the decoded length as a signed 32-bit number.
 max_payload=2147483647
 
@@ -37,8 +40,22 @@ usage: scripts/make-updater.sh --dat2 FILE --ogg2 FILE [options]
                      version X.Y.Z.0) and in the manifest (default: 1.0.0)
   --sign PFX         sign updater.exe (Authenticode, SHA-256) with the certificate and key of
                      the PKCS#12 file PFX
-  --pass-file FILE   the PFX's password is the first line of FILE; without it a PFX without a
-                     password is taken, or the password is asked for on the terminal
+  --pkcs11-module LIB
+                     sign with a key on a PKCS#11 token or HSM instead: LIB is the token's
+                     PKCS#11 library (e.g. /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so)
+  --key-uri URI      the private key on the token, as a PKCS#11 URI, e.g.
+                     'pkcs11:token=My%20Token;object=codesign;type=private'
+  --cert FILE        the signing certificate (PEM, followed by its intermediate certificates,
+                     if any; or DER); default: the token's certificate of the same name
+  --pass-file FILE   the PFX's password or the token's PIN is the first line of FILE (a file only
+                     you can read, or a pipe: --pass-file <(printenv TOKEN_PIN)); without it, it
+                     is asked for on the terminal (a PFX without a password needs none)
+  --timestamp URL    add an RFC 3161 time stamp from the time-stamp server URL (your certificate
+                     authority names one), so that the signature stays valid after the
+                     certificate expires
+  --timestamp-ca FILE
+                     a certificate authority for checking the time stamp, when the system's
+                     certificate store does not hold the server's
   --linux            build the Linux updater as well
   --build-dir DIR    where to build (default: build/release in the source tree); reused by the
                      next run, so a second run builds only what changed
@@ -50,20 +67,26 @@ fail() { echo "$me: $*" >&2; exit 1; }
 bad_usage() { echo "$me: $*" >&2; echo "run '$me --help' for the options" >&2; exit 2; }
 say() { echo "==> $*"; }
 
-dat2="" ogg2="" out="updater-release" version="1.0.0" pfx="" pass_file="" linux=0 setup=1
+dat2="" ogg2="" out="updater-release" version="1.0.0" linux=0 setup=1
 build_root="$repo/build/release"
 while (($#)); do
   case "$1" in
-    --dat2 | --ogg2 | --out | --version | --sign | --pass-file | --build-dir)
+    --dat2 | --ogg2 | --out | --version | --build-dir | --sign | --pkcs11-module | --key-uri | \
+      --cert | --pass-file | --timestamp | --timestamp-ca)
       (($# >= 2)) || bad_usage "$1 needs a value"
       case "$1" in
         --dat2) dat2=$2 ;;
         --ogg2) ogg2=$2 ;;
         --out) out=$2 ;;
         --version) version=$2 ;;
-        --sign) pfx=$2 ;;
-        --pass-file) pass_file=$2 ;;
         --build-dir) build_root=$2 ;;
+        --sign) sign_pfx=$2 ;;
+        --pkcs11-module) sign_module=$2 ;;
+        --key-uri) sign_key_uri=$2 ;;
+        --cert) sign_cert=$2 ;;
+        --pass-file) sign_pass_file=$2 ;;
+        --timestamp) sign_timestamp=$2 ;;
+        --timestamp-ca) sign_timestamp_ca=$2 ;;
       esac
       shift 2 ;;
     --linux) linux=1; shift ;;
@@ -74,7 +97,8 @@ while (($#)); do
 done
 [ -n "$dat2" ] || bad_usage "--dat2 FILE is required"
 [ -n "$ogg2" ] || bad_usage "--ogg2 FILE is required"
-[ -z "$pass_file" ] || [ -n "$pfx" ] || bad_usage "--pass-file goes with --sign"
+problem=$(sign_options_error)
+[ -z "$problem" ] || bad_usage "$problem"
 [[ "$version" =~ ^(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})$ ]] &&
   ((BASH_REMATCH[1] <= 65535 && BASH_REMATCH[2] <= 65535 && BASH_REMATCH[3] <= 65535)) ||
   bad_usage "--version '$version' is not X.Y.Z (three numbers from 0 to 65535, no leading zeros)"
@@ -93,10 +117,6 @@ for pair in "dat2:$dat2" "ogg2:$ogg2"; do
     fail "--$opt '$file' is $size bytes; a payload can hold at most $max_payload bytes (2 GiB - 1: the format keeps the decoded length as a signed 32-bit number)"
   ((size > 0)) || echo "$me: note: --$opt '$file' is empty; the updater will write an empty file"
 done
-if [ -n "$pfx" ]; then
-  readable_file "--sign" "$pfx"
-  [ -z "$pass_file" ] || readable_file "--pass-file" "$pass_file"
-fi
 
 # The output folder: beside it (or, when it exists, inside it) the staging folder is made, so
 # that the final moves are renames within one file system.
@@ -105,7 +125,9 @@ out=$(realpath -m -- "$out")
 build_root=$(realpath -m -- "$build_root")
 abs() { realpath -- "$1"; }
 dat2=$(abs "$dat2") ogg2=$(abs "$ogg2")
-[ -z "$pfx" ] || pfx=$(abs "$pfx")
+for f in sign_pfx sign_module sign_cert sign_timestamp_ca; do
+  [ -z "${!f}" ] || [ ! -e "${!f}" ] || printf -v "$f" '%s' "$(abs "${!f}")"
+done
 
 if ((setup)); then
   say "installing what the build needs (scripts/setup.sh windows)"
@@ -115,47 +137,13 @@ for tool in cmake i686-w64-mingw32-g++-win32 sha256sum; do
   command -v "$tool" >/dev/null || fail "'$tool' is missing: run scripts/setup.sh windows"
 done
 
-# --- The password, checked before anything is built: a wrong one fails in a second. ---
-password=""
-openssl_pkcs12() {  # openssl_pkcs12 ARGS...: the PFX opened with $password (never on a command line)
-  local log rc=0
-  log=$(openssl pkcs12 -in "$pfx" -passin fd:3 "$@" 3< <(printf '%s\n' "$password") 2>&1) || rc=$?
-  if ((rc)) && grep -qi 'unsupported\|legacy' <<<"$log"; then  # older PFX files use RC2
-    rc=0
-    log=$(openssl pkcs12 -legacy -in "$pfx" -passin fd:3 "$@" 3< <(printf '%s\n' "$password") 2>&1) || rc=$?
-  fi
-  printf '%s' "$log"
-  return $rc
-}
+# --- Signing: key, certificate, secret and time-stamp server checked before anything is
+# built, so that a wrong password or PIN fails in seconds. ---
 signer=""
-if [ -n "$pfx" ]; then
-  command -v osslsigncode >/dev/null || fail "'osslsigncode' is missing: run scripts/setup.sh windows"
-  command -v openssl >/dev/null || fail "'openssl' is missing: run scripts/setup.sh windows"
-  if [ -n "$pass_file" ]; then
-    IFS= read -r password <"$pass_file" || [ -n "$password" ] || true
-    password=${password%$'\r'}
-  fi
-  if ! log=$(openssl_pkcs12 -noout); then
-    if [ -z "$pass_file" ] && [ -t 0 ] && grep -qi 'password\|mac verify' <<<"$log"; then
-      IFS= read -rsp "Password of $pfx: " password
-      echo
-      log=$(openssl_pkcs12 -noout) || true
-    fi
-    if grep -qi 'password\|mac verify' <<<"$log"; then
-      if [ -n "$pass_file" ]; then
-        fail "wrong password for '$pfx' (the first line of '$pass_file')"
-      elif [ -n "$password" ]; then
-        fail "wrong password for '$pfx'"
-      else
-        fail "'$pfx' needs its password: give it with --pass-file FILE"
-      fi
-    fi
-    [ -z "$log" ] || fail "cannot read '$pfx' as a PKCS#12 file: $(grep -m1 . <<<"$log")"
-  fi
-  certs=$(openssl_pkcs12 -nokeys -clcerts) || fail "cannot read the certificate in '$pfx'"
-  signer=$(openssl x509 -noout -subject -nameopt oneline,-esc_msb <<<"$certs" 2>/dev/null |
-    sed 's/^subject= *//') || true
-  [ -n "$signer" ] || fail "'$pfx' holds no certificate"
+if sign_wanted; then
+  sign_description="アップデーター $version"
+  sign_prepare
+  signer=$sign_signer
 fi
 
 # --- Build. ---
@@ -241,19 +229,9 @@ else
 fi
 trap 'rm -rf "$stage"' EXIT
 
-if [ -n "$pfx" ]; then
-  say "signing updater.exe"
-  sign_log=$(osslsigncode sign -pkcs12 "$pfx" -readpass /dev/fd/3 -h sha256 \
-    -n "アップデーター $version" -in "$exe" -out "$stage/updater.exe" 2>&1 \
-    3< <(printf '%s' "$password")) || { echo "$sign_log" >&2; fail "signing failed"; }
-  # The signature must verify against the PFX's own certificates (a self-signed one included)
-  # and the system's certificate authorities.
-  printf '%s\n' "$certs" >"$stage/chain.pem"
-  { openssl_pkcs12 -nokeys -cacerts 2>/dev/null || true; } >>"$stage/chain.pem"
-  [ ! -r /etc/ssl/certs/ca-certificates.crt ] || cat /etc/ssl/certs/ca-certificates.crt >>"$stage/chain.pem"
-  verify_log=$(osslsigncode verify -in "$stage/updater.exe" -CAfile "$stage/chain.pem" 2>&1) ||
-    { echo "$verify_log" >&2; fail "the signed updater.exe does not verify"; }
-  rm -f "$stage/chain.pem"
+if sign_wanted; then
+  say "signing updater.exe${sign_timestamp:+ (time stamp from $sign_timestamp)}"
+  sign_exe "$exe" "$stage/updater.exe"
   report=$(check_exe "$stage/updater.exe")
 else
   cp "$exe" "$stage/updater.exe"
@@ -261,10 +239,11 @@ fi
 ((!linux)) || cp "$linux_exe" "$stage/updater"
 
 grouped() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }  # 1234567 -> 1,234,567
-describe_exe() {  # describe_exe NAME FILE KIND [SIGNER]
+describe_exe() {  # describe_exe NAME FILE KIND [SIGNER [TIME_STAMP_SERVER]]
   echo "$1"
   echo "  kind:            $3"
   [ -z "${4:-}" ] || echo "  signed by:       $4"
+  [ -z "${5:-}" ] || echo "  time stamp:      from $5"
   echo "  size:            $(grouped "$(stat -c %s "$2")") bytes"
   echo "  sha256:          $(sha256sum <"$2" | cut -d' ' -f1)"
 }
@@ -286,7 +265,7 @@ fi
   echo
   format() { sed -n 's/^format: *\([^,]*\),.*/\1/p'; }
   describe_exe updater.exe "$stage/updater.exe" "Windows, $(format <<<"$report")" \
-    "${signer:-(not signed)}"
+    "${signer:-(not signed)}" "$sign_timestamp"
   if ((linux)); then
     describe_exe updater "$stage/updater" "Linux, $("$tool" inspect "$stage/updater" | format)"
   fi

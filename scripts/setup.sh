@@ -2,7 +2,9 @@
 # Installs what building, running and testing the updater needs, from Debian's packages.
 # Idempotent and quick when everything is there. Usage: scripts/setup.sh [linux|windows|all]
 #
-# The windows and all sets also install osslsigncode (scripts/make-updater.sh signs with it) and
+# The windows and all sets also install osslsigncode (scripts/make-updater.sh signs with it),
+# OpenSSL's PKCS#11 engine (for a key on a token), SoftHSM2 and OpenSC's pkcs11-tool (a software
+# token for the signing tests) and
 # make this machine able to run 32-bit Windows programs under Wine (the shipping updater.exe is
 # one): the i386 architecture for dpkg, wine32:i386, and, since the kernel here may not run
 # 32-bit x86 programs itself, qemu-user from the <release>-backports suite (added to apt's
@@ -18,7 +20,8 @@ linux_pkgs=(build-essential cmake pkg-config python3
   qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
   xvfb xauth xdotool x11-utils imagemagick)
 windows_pkgs=(mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
-  wine wine64 wine32:i386 xvfb xauth xdotool x11-utils imagemagick osslsigncode)
+  wine wine64 wine32:i386 xvfb xauth xdotool x11-utils imagemagick
+  osslsigncode libengine-pkcs11-openssl softhsm2 opensc)
 
 case "$what" in
   linux) pkgs=("${linux_pkgs[@]}"); windows=0 ;;
@@ -35,6 +38,7 @@ fi
 fail() { echo "setup.sh: $*" >&2; exit 1; }
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
+osslsigncode_min=2.9
 qemu_min_major=10  # 7.2 (bookworm's own) fails while Wine maps its first memory
 binfmt=/proc/sys/fs/binfmt_misc
 . /etc/os-release
@@ -91,6 +95,23 @@ has_backports() {
     grep -qsiE "^Suites:.*[[:space:]]$backports([[:space:]]|$)" /etc/apt/sources.list.d/*.sources
 }
 
+add_backports() {  # the backports suite among apt's sources, from the release's own mirror
+  has_backports && return 0
+  local mirror signed
+  read -r mirror signed < <(release_mirror | head -n1) || true
+  [ -n "${mirror:-}" ] || fail "no apt source for '$release' found to take the mirror from"
+  echo "Adding $backports from $mirror to apt's sources"
+  {
+    echo "Types: deb"
+    echo "URIs: $mirror"
+    echo "Suites: $backports"
+    echo "Components: main"
+    [ -z "${signed:-}" ] || echo "Signed-By: $signed"
+  } | $sudo tee "/etc/apt/sources.list.d/$backports.sources" >/dev/null ||
+    fail "could not write /etc/apt/sources.list.d/$backports.sources"
+  apt_updated=0
+}
+
 qemu_major() {  # the installed qemu-i386's major version, or 0
   local v
   v=$(/usr/bin/qemu-i386 --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\).*/\1/p')
@@ -105,19 +126,7 @@ if ((windows)); then
     apt_updated=0
   fi
   if (($(qemu_major) < qemu_min_major)); then
-    if ! has_backports; then
-      read -r mirror signed < <(release_mirror | head -n1) || true
-      [ -n "${mirror:-}" ] || fail "no apt source for '$release' found to take the mirror from"
-      echo "Adding $backports from $mirror to apt's sources"
-      {
-        echo "Types: deb"
-        echo "URIs: $mirror"
-        echo "Suites: $backports"
-        echo "Components: main"
-        [ -z "${signed:-}" ] || echo "Signed-By: $signed"
-      } | $sudo tee "/etc/apt/sources.list.d/$backports.sources" >/dev/null ||
-        fail "could not write /etc/apt/sources.list.d/$backports.sources"
-    fi
+    add_backports
     apt_update
     apt_install --no-install-recommends -t "$backports" qemu-user
     (($(qemu_major) >= qemu_min_major)) ||
@@ -146,6 +155,15 @@ if ((${#missing[@]})); then
 fi
 
 if ((windows)); then
+  # scripts/lib/signing.sh needs osslsigncode 2.9 (PowerShell files, errors on stderr); an older
+  # release's one (Debian 12 has 2.5) is replaced by the one from backports.
+  if ! dpkg --compare-versions "$(dpkg-query -W -f='${Version}' osslsigncode)" ge "$osslsigncode_min"; then
+    add_backports
+    apt_update
+    apt_install --no-install-recommends -t "$backports" osslsigncode
+    dpkg --compare-versions "$(dpkg-query -W -f='${Version}' osslsigncode)" ge "$osslsigncode_min" ||
+      fail "osslsigncode from $backports is older than $osslsigncode_min"
+  fi
   # The proof: the 32-bit Wine loader starts.
   /usr/lib/wine/wine --version >/dev/null 2>&1 ||
     fail "the 32-bit Wine loader /usr/lib/wine/wine does not start (binfmt_misc: $(head -n2 "$binfmt/qemu-i386" 2>/dev/null | tr '\n' ' '))"

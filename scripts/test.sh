@@ -4,7 +4,8 @@
 #      the end-to-end run under Xvfb) with CTest;
 #   2. the fuzz targets (clang, ASan + UBSan) for a short fixed time each, plus their seeds;
 #   3. the whole CTest suite again on a build under AddressSanitizer and UBSan (preset asan);
-#   4. both Windows builds, the check of the 32-bit executable, and the Wine end-to-end runs;
+#   4. both Windows builds, the check of the 32-bit executable, the Wine end-to-end runs, and
+#      signing the i686 one with a key on a (software) token and a local time stamp;
 #   5. a maker's release end to end;
 # and checks the sources: clang-format (scripts/check-format.sh), shellcheck over the scripts
 # (scripts/check-shell.sh) and clang-tidy (scripts/check-tidy.sh, on the Linux build's
@@ -111,6 +112,8 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
     build/win32/updater_busy.exe build/artifacts/wine-i686/busy
   step "windows: window alive during the update under Wine, x86_64" \
     bash tests/wine/busy_window_test.sh build/win64/updater_busy.exe build/artifacts/wine/busy
+  step "windows: signing with a token and a time stamp" bash tests/release/run_signing_test.sh \
+    build/win32/updater.exe
   step "windows: file layer under Wine" env WINEPREFIX="$root/build/wine-files-prefix" \
     WINEDLLOVERRIDES="mscoree,mshtml=" sh tests/extract/wine/run_files_win32_check.sh build/wine-files
 else

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A maker's release, end to end: scripts/make-updater.sh on two generated files (one that
-# compresses, one that does not), signed with a throwaway self-signed certificate made here.
+# compresses, one that does not), signed with a throwaway self-signed certificate made here,
+# and built again signed with a key on a software PKCS#11 token and time-stamped by a local
+# server (tests/release/signing_fixture.sh).
 #   - bad inputs are refused with their message before anything is built, and leave no output;
 #   - the signed updater.exe verifies with osslsigncode, and payloadtool inspect reads the input
 #     files' sizes and SHA-256 back out of it and out of the Linux updater;
@@ -9,7 +11,9 @@
 #     32-bit programs, otherwise an x86_64 build of the same inputs), and both files equal the
 #     inputs byte for byte;
 #   - a second build of the same inputs in another fresh build folder gives byte-identical
-#     executables (Windows and Linux);
+#     executables (Windows and Linux); signed by the token, it carries a time stamp;
+#   - a wrong PIN, a missing PKCS#11 module and an unreachable time-stamp server are refused
+#     before anything is built;
 #   - an empty input file makes an updater that writes an empty file.
 #
 # Usage: tests/release/run_release_test.sh
@@ -23,6 +27,7 @@ build_b="$repo/build/release-test-b"
 version=2.3.4
 
 . "$repo/tests/checks.sh"
+. "$repo/tests/release/signing_fixture.sh"
 contains() { grep -qF -- "$2" <<<"$1" || { echo "    no [$2] in:"; sed 's/^/      /' <<<"$1"; return 1; }; }
 absent() { [ ! -e "$1" ]; }
 sha() { sha256sum <"$1" | cut -d' ' -f1; }
@@ -31,6 +36,7 @@ size() { stat -c %s "$1"; }
 work=$(mktemp -d /tmp/updater-release.XXXXXX)
 xvfb_pid=""
 cleanup() {
+  signing_fixture_stop
   if [ -n "$xvfb_pid" ]; then
     WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1
     kill "$xvfb_pid" 2>/dev/null
@@ -60,6 +66,9 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 
   { echo "FAIL could not make the test certificate"; exit 1; }
 rm -f key.pem
 echo "wrong password" >wrong.txt
+signing_fixture_start "$work/token" || exit 1
+token=(--pkcs11-module "$token_module" --key-uri "$token_key_uri")
+dead_url="http://127.0.0.1:$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')/"
 
 # ---- Bad inputs: refused with a clear message, before any build, leaving no output. ----
 truncate -s 2147483648 too-big.zvk  # sparse: one byte over the format's limit
@@ -83,6 +92,12 @@ check "password needed and not given" refused "needs its password: give it with 
   --dat2 "$dat2" --ogg2 "$ogg2" --sign test.pfx </dev/null
 check "not a PKCS#12 file refused" refused "cannot read '$work/cert.pem' as a PKCS#12 file" \
   --dat2 "$dat2" --ogg2 "$ogg2" --sign cert.pem --pass-file pass.txt
+check "wrong PIN refused" refused "wrong PIN for the token (the first line of '$token_wrong_pin_file')" \
+  --dat2 "$dat2" --ogg2 "$ogg2" "${token[@]}" --pass-file "$token_wrong_pin_file"
+check "missing PKCS#11 module refused" refused "--pkcs11-module '$work/none.so' does not exist" \
+  --dat2 "$dat2" --ogg2 "$ogg2" --pkcs11-module "$work/none.so" --key-uri "$token_key_uri" --pass-file "$token_pin_file"
+check "unreachable time-stamp server refused" refused "the time-stamp server '$dead_url' gave no time stamp" \
+  --dat2 "$dat2" --ogg2 "$ogg2" "${token[@]}" --pass-file "$token_pin_file" --timestamp "$dead_url"
 check "bad version refused" refused "--version '2.3' is not X.Y.Z" --dat2 "$dat2" --ogg2 "$ogg2" --version 2.3
 rm -f too-big.zvk
 
@@ -98,11 +113,23 @@ check "make-updater.sh succeeds" equals "$rc" 0
 exe="$work/out/updater.exe"
 
 # ---- Reproducible: the same inputs in another fresh build folder give the same executables. ----
-# (Built at once, while the sources are surely the same.)
-echo "building the same release again in $build_b"
-log=$(bash "$make_updater" --no-setup --dat2 "$dat2" --ogg2 "$ogg2" --sign test.pfx \
-  --pass-file pass.txt --linux --version "$version" --build-dir "$build_b" --out "$work/out-b" 2>&1)
-check "second build succeeds" equals "$?" 0
+# (Built at once, while the sources are surely the same.) This one is signed by the token, with
+# a time stamp, the PIN coming through a pipe.
+echo "building the same release again in $build_b, signed by the token"
+log=$(bash "$make_updater" --no-setup --dat2 "$dat2" --ogg2 "$ogg2" "${token[@]}" \
+  --pass-file <(cat "$token_pin_file") --timestamp "$tsa_url" --timestamp-ca "$tsa_ca" \
+  --linux --version "$version" --build-dir "$build_b" --out "$work/out-b" 2>&1)
+rc=$?
+echo "$log" | sed 's/^/    | /'
+check "second build, signed by the token, succeeds" equals "$rc" 0
+verify=$(osslsigncode verify -in "$work/out-b/updater.exe" -CAfile "$token_cert" -TSA-CAfile "$tsa_ca" 2>&1)
+check "token: osslsigncode verify passes" equals "$?" 0
+check "token: signed by the token's certificate" contains "$verify" "Subject: /CN=Updater Token Test"
+check "token: verify shows the time stamp" contains "$verify" "Timestamp time:"
+check "token: the time stamp verifies" contains "$verify" "Timestamp Server Signature verification: ok"
+manifest_b=$(cat "$work/out-b/MANIFEST.txt" 2>/dev/null)
+check "token: manifest names the signer" contains "$manifest_b" "  signed by:       CN = Updater Token Test"
+check "token: manifest names the time-stamp server" contains "$manifest_b" "  time stamp:      from $tsa_url"
 check "reproducible: unsigned updater.exe byte-identical" \
   cmp "$build_a/win32/updater.exe" "$build_b/win32/updater.exe"
 check "reproducible: Linux updater byte-identical" cmp "$work/out/updater" "$work/out-b/updater"
