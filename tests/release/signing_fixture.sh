@@ -31,6 +31,7 @@ signing_fixture_start() {  # signing_fixture_start DIR
   echo "$pin" >"$dir/pin.txt"
   echo "Tk7-pin-1111" >"$dir/wrong-pin.txt"
   token_pin_file=$dir/pin.txt token_wrong_pin_file=$dir/wrong-pin.txt
+  # shellcheck disable=SC2034  # read by the script that sources this
   token_key_uri="pkcs11:token=Release%20Test%20Token;object=codesign;type=private"
   token_cert=$dir/token-cert.pem
 
@@ -109,6 +110,7 @@ PY
     sleep 0.1
   done
   [ -n "$port" ] || { cat "$dir/tsa-server.log"; echo "signing fixture: the time-stamp server did not start"; return 1; }
+  # shellcheck disable=SC2034  # read by the script that sources this
   tsa_url="http://127.0.0.1:$port/"
 }
 
