@@ -30,6 +30,7 @@ signing_fixture_start() {  # signing_fixture_start DIR
   local pin="Tk7-pin-4826" label="Release Test Token"
   echo "$pin" >"$dir/pin.txt"
   echo "Tk7-pin-1111" >"$dir/wrong-pin.txt"
+  # shellcheck disable=SC2034  # read by the script that sources this
   token_pin_file=$dir/pin.txt token_wrong_pin_file=$dir/wrong-pin.txt
   # shellcheck disable=SC2034  # read by the script that sources this
   token_key_uri="pkcs11:token=Release%20Test%20Token;object=codesign;type=private"
