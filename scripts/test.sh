@@ -9,7 +9,7 @@
 #   5. a maker's release end to end;
 # and checks the sources: clang-format (scripts/check-format.sh), shellcheck over the scripts
 # (scripts/check-shell.sh) and clang-tidy (scripts/check-tidy.sh, on the Linux build's
-# compile_commands.json).
+# compile_commands.json, and on the i686 build's for the Windows backend).
 # Every build here treats warnings as errors (UPDATER_WERROR, read by the presets).
 # Exits non-zero when anything fails. FUZZ_SECONDS (default 30) sets each fuzz target's time.
 set -uo pipefail
@@ -97,6 +97,8 @@ fi
 # qemu-user, driven by the x86_64 wine_driver.exe (a third faster than the i686 one there).
 if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
    bash scripts/build-windows.sh; then
+  step "sources: clang-tidy, Windows backend" env BUILD_DIR=build/win32 \
+    TIDY_DIRS="platform/win32 tests/wine" JOBS="$jobs" bash scripts/check-tidy.sh
   step "windows: i686 executable" bash tests/wine/check_pe.sh build/win32/updater.exe i386
   step "windows: x86_64 executable" bash tests/wine/check_pe.sh build/win64/updater.exe x86-64
   step "windows: no DLL from the i686 updater's folder" env WINE_DRIVER=build/win64/wine_driver.exe \

@@ -221,13 +221,14 @@ std::wstring IconName(HWND control) {
                                                              {IDI_INFORMATION, L"information"},
                                                              {IDI_WARNING, L"warning"},
                                                              {IDI_ERROR, L"error"}};
-  for (const auto& [id, name] : icons) {
+  for (const auto& icon : icons) {
+    const wchar_t* id = icon.first;  // not a structured binding: clang 14 cannot capture those
     const auto drawn = capture([&](HDC dc) {
       RECT all{0, 0, w, h};
       FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
       DrawIconEx(dc, 0, 0, LoadIconW(nullptr, id), w, h, 0, nullptr, DI_NORMAL);
     });
-    if (drawn == shown) return name;
+    if (drawn == shown) return icon.second;
   }
   return L"unknown";
 }
