@@ -2,12 +2,13 @@
 // the operations of file_ops.h. Written once for every OS; only FileOps differs.
 //
 // The commit, for targets T1..Tn in one folder with staged files S1..Sn:
-//   1. flush and close every Si; check every Ti may be replaced;
-//   2. choose a backup name Bi for each Ti that exists; write the record listing (Ti, Si, Bi)
-//      under a temporary name, flush it, rename it into place, sync the folder;
+//   1. flush and close every Si; check every Ti may be replaced; choose a backup name Bi for
+//      each Ti that exists (PrepareCommit);
+//   2. write the record listing (Ti, Si, Bi) under a temporary name, flush it, rename it into
+//      place, sync the folder (WriteCommitRecord);
 //   3. for each i: keep Ti as Bi (a hard link; where there are none, Ti renamed to Bi), then
-//      rename Si over Ti;
-//   4. sync the folder: the commit is done and returns;
+//      rename Si over Ti (SwapTargets; on a failure, UndoSwaps);
+//   4. sync the folder: the commit is done and returns (FinishCommit);
 //   5. the CommitCleanup it returns, run then or later: remove every Bi, remove the record, sync
 //      the folder.
 // Before the record is in place no target has been touched, so a crash leaves only temporaries
@@ -299,6 +300,24 @@ struct StagedFile::Impl {
     if (file != FileOps::kNoFile) ops->Close(file);
     file = FileOps::kNoFile;
   }
+
+  // As StagedFile::Finish and StagedFile::Discard.
+  void Finish() {
+    if (state == State::kFinished) return;
+    if (state != State::kWriting) throw CannotWrite(Status::kFailed);
+    const Status flushed = ops->FlushAndClose(file);
+    file = FileOps::kNoFile;
+    if (!flushed.ok()) throw CannotWrite(flushed.OnPath(temp));
+    state = State::kFinished;
+  }
+
+  void Discard() {
+    if (state == State::kCommitted || state == State::kDiscarded) return;
+    Close();
+    ops->Remove(temp);
+    state = State::kDiscarded;
+    lock.Release();
+  }
 };
 
 StagedFile::StagedFile(const std::string& target_path, FileOps& ops)
@@ -343,22 +362,9 @@ void StagedFile::Write(const void* data, std::size_t count) {
   if (!written.ok()) throw CannotWrite(written.OnPath(impl_->temp));
 }
 
-void StagedFile::Finish() {
-  if (impl_->state == Impl::State::kFinished) return;
-  if (impl_->state != Impl::State::kWriting) throw CannotWrite(Status::kFailed);
-  const Status flushed = impl_->ops->FlushAndClose(impl_->file);
-  impl_->file = FileOps::kNoFile;
-  if (!flushed.ok()) throw CannotWrite(flushed.OnPath(impl_->temp));
-  impl_->state = Impl::State::kFinished;
-}
+void StagedFile::Finish() { impl_->Finish(); }
 
-void StagedFile::Discard() {
-  if (impl_->state == Impl::State::kCommitted || impl_->state == Impl::State::kDiscarded) return;
-  impl_->Close();
-  impl_->ops->Remove(impl_->temp);
-  impl_->state = Impl::State::kDiscarded;
-  impl_->lock.Release();
-}
+void StagedFile::Discard() { impl_->Discard(); }
 
 const std::string& StagedFile::target_path() const { return impl_->target; }
 
@@ -392,81 +398,85 @@ void CommitCleanup::Run() {
 
 bool CommitCleanup::pending() const { return impl_ != nullptr; }
 
-CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files) {
-  using State = StagedFile::Impl::State;
-  if (files.empty()) return CommitCleanup();
-  auto discard_all = [&] {
-    for (StagedFile* f : files) f->Discard();
-  };
-  FileOps& ops = *files[0]->impl_->ops;
-  const std::string folder = files[0]->impl_->folder;
-  for (StagedFile* f : files) {
-    if (f->impl_->ops != &ops || f->impl_->folder != folder) {
-      discard_all();
-      throw std::logic_error("CommitStagedFiles: the targets are not in one folder");
-    }
-  }
+namespace {
 
-  // 1. Everything that can fail without touching a target.
-  for (StagedFile* f : files) {
-    const State state = f->impl_->state;
-    if (state != State::kWriting && state != State::kFinished) {
-      discard_all();
+using StagedState = StagedFile::Impl::State;
+
+// How far the swap of one entry got: what undoing it has to put back.
+struct SwapProgress {
+  bool kept = false;         // the backup exists
+  bool moved_aside = false;  // ... as the old target renamed, not as a second link to it
+  bool replaced = false;     // the staged file stands at the target
+};
+
+// Prepare: everything that can fail without touching a target. Every file must still be
+// writing or finished; each is finished (flushed and closed), and each target checked again
+// (it may have changed since it was staged) and, when it exists, given a free backup name.
+// Returns the record's entries, one per file in order. Throws the user's error (kStreamWrite for
+// a file that cannot be finished or was discarded or committed, kCannotCreateFile for a target
+// that may not be replaced or has no free backup name); nothing has been touched then, and the
+// caller discards every file.
+std::vector<commit::Entry> PrepareCommit(FileOps& ops, const std::string& folder,
+                                         const std::vector<StagedFile::Impl*>& files) {
+  for (const StagedFile::Impl* f : files) {
+    if (f->state != StagedState::kWriting && f->state != StagedState::kFinished) {
       throw CannotWrite(Status::kFailed);
     }
   }
-  try {
-    for (StagedFile* f : files) f->Finish();
-  } catch (...) {
-    discard_all();
-    throw;
-  }
+  for (StagedFile::Impl* f : files) f->Finish();
   std::vector<commit::Entry> entries;
-  for (StagedFile* f : files) {
-    StagedFile::Impl& file = *f->impl_;
-    // The target may have changed since it was staged; check it again right before replacing.
+  for (const StagedFile::Impl* f : files) {
     Status why;
-    const FileOps::Target state = ops.InspectTarget(file.target, &why);
+    const FileOps::Target state = ops.InspectTarget(f->target, &why);
     std::string backup;
     if (state == FileOps::Target::kReplaceable) {
       for (int attempt = 0; attempt < kNameAttempts && backup.empty(); ++attempt) {
-        backup = commit::FreshName(file.name, ".bak");
+        backup = commit::FreshName(f->name, ".bak");
         if (ops.InspectTarget(folder + backup, nullptr) != FileOps::Target::kAbsent) backup.clear();
       }
       if (backup.empty()) {
-        why = Status::Refused(Status::kExists, "back up", file.target,
+        why = Status::Refused(Status::kExists, "back up", f->target,
                               "every backup name tried is taken");
       }
     }
     if (state == FileOps::Target::kRefused ||
         (state == FileOps::Target::kReplaceable && backup.empty())) {
-      discard_all();
-      throw CannotCreate(file.target, why);
+      throw CannotCreate(f->target, why);
     }
-    entries.push_back({file.name, NameOf(ops, file.temp), backup});
+    entries.push_back({f->name, NameOf(ops, f->temp), backup});
   }
+  return entries;
+}
 
-  // 2. The record: from here on the replacement is decided.
+// Write the record: puts the commit record listing `entries` in `folder`, durably (written
+// under a temporary name, flushed, renamed into place, the folder synced), and returns its name.
+// From then on the replacement is decided. On a failure no record is left (the rename may have
+// happened before the failure) and it throws kCannotCreateFile for `first_target`; nothing else
+// has been touched, and the caller discards every file.
+std::string WriteCommitRecord(FileOps& ops, const std::string& folder,
+                              const std::vector<commit::Entry>& entries,
+                              const std::string& first_target) {
   const std::string record = commit::RecordName(entries[0].target);
   const Status recorded =
       WriteDurably(ops, folder, entries[0].target, record, commit::FormatRecord(entries));
   if (!recorded.ok()) {
-    // The rename may have happened before the failure: a record must not outlive its files.
     ops.Remove(folder + record);
-    discard_all();
-    throw CannotCreate(files[0]->impl_->target, recorded);
+    throw CannotCreate(first_target, recorded);
   }
+  return record;
+}
 
-  // 3. The swaps, each undoable until all are done.
-  struct Progress {
-    bool kept = false;         // the backup exists
-    bool moved_aside = false;  // ... as the old target renamed, not as a second link to it
-    bool replaced = false;     // the staged file stands at the target
-  };
-  std::vector<Progress> progress(entries.size());
+// Swap: for each entry in turn, keeps its target under the backup name (a hard link; where
+// there are none, the target renamed aside) and renames its staged file over the target.
+// `progress` (one per entry) records how far each got. kOk when every entry is swapped;
+// otherwise it stops at the first step that fails and returns that failure, with *failed the
+// entry's index. Never throws.
+Status SwapTargets(FileOps& ops, const std::string& folder,
+                   const std::vector<commit::Entry>& entries, std::vector<SwapProgress>& progress,
+                   std::size_t* failed) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const commit::Entry& e = entries[i];
-    Progress& p = progress[i];
+    SwapProgress& p = progress[i];
     const std::string target = folder + e.target;
     Status step;
     if (!e.backup.empty()) {
@@ -481,52 +491,106 @@ CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files) {
       step = ops.Rename(folder + e.staged, target);
       p.replaced = step.ok();
     }
-    if (step.ok()) continue;
-
-    // Undo, last entry first. Where a step fails, stop: the record still describes the folder.
-    bool undone = true;
-    for (std::size_t j = i + 1; j-- > 0 && undone;) {
-      const commit::Entry& u = entries[j];
-      Progress& q = progress[j];
-      const std::string t = folder + u.target;
-      const bool was_replaced = q.replaced;
-      if (q.replaced) {
-        undone = ops.Rename(t, folder + u.staged) == Status::kOk;
-        q.replaced = !undone;
-      }
-      if (undone && q.kept) {
-        // A link whose target was never replaced is a second name of a file still in place;
-        // otherwise the backup holds the old file's only name and goes back to the target.
-        undone = (q.moved_aside || was_replaced) ? ops.Rename(folder + u.backup, t) == Status::kOk
-                                                 : ops.Remove(folder + u.backup) == Status::kOk;
-        q.kept = !undone;
-      }
+    if (!step.ok()) {
+      *failed = i;
+      return step;
     }
-    if (undone) {
-      undone = ops.SyncFolder(folder).ok() && RemoveRecordAndBackups(ops, folder, record, {}).ok();
-    }
-    if (undone) {
-      discard_all();
-    } else {
-      // Recovery needs the staged files that have not arrived: they are no longer ours to drop.
-      for (StagedFile* f : files) f->impl_->state = State::kCommitted;
-    }
-    throw CannotCreate(target, step);
   }
-  for (StagedFile* f : files) f->impl_->state = State::kCommitted;
+  return Status::kOk;
+}
 
-  // 4. Done: every target is new, on the disk once the folder is synced. What is left over
-  // goes when the caller runs the cleanup, or waits for the next recovery; the folder stays
-  // locked until then.
+// Undo: walks a failed swap back, entry `last` first and down to the first: each new file back
+// to its staged name, each backup back to its target (a backup that is a second link to a
+// target never replaced is removed instead); then syncs the folder and removes the record.
+// True when the folder is as it was before the record. Where a step fails it stops and returns
+// false: every state on the way is one the record still describes, so the record stays and the
+// next recovery rolls the commit forward. Never throws.
+bool UndoSwaps(FileOps& ops, const std::string& folder, const std::string& record,
+               const std::vector<commit::Entry>& entries, std::vector<SwapProgress>& progress,
+               std::size_t last) {
+  bool undone = true;
+  for (std::size_t j = last + 1; j-- > 0 && undone;) {
+    const commit::Entry& u = entries[j];
+    SwapProgress& q = progress[j];
+    const std::string t = folder + u.target;
+    const bool was_replaced = q.replaced;
+    if (q.replaced) {
+      undone = ops.Rename(t, folder + u.staged) == Status::kOk;
+      q.replaced = !undone;
+    }
+    if (undone && q.kept) {
+      // A link whose target was never replaced is a second name of a file still in place;
+      // otherwise the backup holds the old file's only name and goes back to the target.
+      undone = (q.moved_aside || was_replaced) ? ops.Rename(folder + u.backup, t) == Status::kOk
+                                               : ops.Remove(folder + u.backup) == Status::kOk;
+      q.kept = !undone;
+    }
+  }
+  return undone && ops.SyncFolder(folder).ok() &&
+         RemoveRecordAndBackups(ops, folder, record, {}).ok();
+}
+
+// Finish: the commit is done once the folder is synced (its failure changes nothing now: every
+// target is new). Hands the backups, the record and a share of the folder's lock to the
+// cleanup it returns, and releases the files' shares: the folder stays locked until the cleanup
+// has run, or until the process ends and the next recovery finds what is left. Never throws.
+std::unique_ptr<CommitCleanup::Impl> FinishCommit(FileOps& ops, const std::string& folder,
+                                                  std::string record,
+                                                  std::vector<commit::Entry> entries,
+                                                  const std::vector<StagedFile::Impl*>& files) {
   ops.SyncFolder(folder);
   auto cleanup = std::make_unique<CommitCleanup::Impl>();
   LockForUpdate(cleanup->lock, ops, folder);  // a second share of a lock held: cannot fail
-  for (StagedFile* f : files) f->impl_->lock.Release();
+  for (StagedFile::Impl* f : files) f->lock.Release();
   cleanup->ops = &ops;
   cleanup->folder = folder;
-  cleanup->record = record;
+  cleanup->record = std::move(record);
   cleanup->entries = std::move(entries);
-  return CommitCleanup(std::move(cleanup));
+  return cleanup;
+}
+
+}  // namespace
+
+CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files) {
+  if (files.empty()) return CommitCleanup();
+  std::vector<StagedFile::Impl*> staged;
+  for (StagedFile* f : files) staged.push_back(f->impl_.get());
+  auto discard_all = [&] {
+    for (StagedFile::Impl* f : staged) f->Discard();
+  };
+  FileOps& ops = *staged[0]->ops;
+  const std::string folder = staged[0]->folder;
+  for (const StagedFile::Impl* f : staged) {
+    if (f->ops != &ops || f->folder != folder) {
+      discard_all();
+      throw std::logic_error("CommitStagedFiles: the targets are not in one folder");
+    }
+  }
+
+  std::vector<commit::Entry> entries;
+  std::string record;
+  try {
+    entries = PrepareCommit(ops, folder, staged);
+    record = WriteCommitRecord(ops, folder, entries, staged[0]->target);
+  } catch (...) {
+    discard_all();
+    throw;
+  }
+
+  std::vector<SwapProgress> progress(entries.size());
+  std::size_t failed = 0;
+  const Status swapped = SwapTargets(ops, folder, entries, progress, &failed);
+  if (!swapped.ok()) {
+    if (UndoSwaps(ops, folder, record, entries, progress, failed)) {
+      discard_all();
+    } else {
+      // Recovery needs the staged files that have not arrived: they are no longer ours to drop.
+      for (StagedFile::Impl* f : staged) f->state = StagedState::kCommitted;
+    }
+    throw CannotCreate(folder + entries[failed].target, swapped);
+  }
+  for (StagedFile::Impl* f : staged) f->state = StagedState::kCommitted;
+  return CommitCleanup(FinishCommit(ops, folder, std::move(record), std::move(entries), staged));
 }
 
 void RecoverStagedFiles(const std::string& folder, std::span<const std::string> target_names,
