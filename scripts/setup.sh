@@ -19,7 +19,7 @@ linux_pkgs=(build-essential cmake pkg-config python3
   qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
   xvfb xauth xdotool x11-utils imagemagick)
 windows_pkgs=(mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
-  wine wine64 wine32:i386 xvfb xauth xdotool x11-utils imagemagick osslsigncode)
+  wine wine64 wine32:i386 xvfb xauth xdotool x11-utils imagemagick osslsigncode python3-pefile)
 
 case "$what" in
   linux) pkgs=("${linux_pkgs[@]}"); windows=0 ;;
