@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace updater {
 
@@ -25,12 +26,18 @@ enum class ErrorKind {
 class AppError : public std::runtime_error {
  public:
   // `message` is UTF-8, exactly the text the user should read (no trailing "." added here:
-  // the error display adds it by its own rule).
-  AppError(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  // the error display adds it by its own rule). `cause` says why it failed, in English, where
+  // the OS told (a file operation, its path and the OS's error): for tools and tests. The
+  // updater shows the message alone.
+  AppError(ErrorKind kind, const std::string& message, std::string cause = std::string())
+      : std::runtime_error(message), kind_(kind), cause_(std::move(cause)) {}
   ErrorKind kind() const { return kind_; }
+  // "" when nothing more is known than the message says.
+  const std::string& cause() const { return cause_; }
 
  private:
   ErrorKind kind_;
+  std::string cause_;
 };
 
 }  // namespace updater

@@ -313,7 +313,7 @@ void CarefulLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop) {
       std::size_t len;
       if ((b0 & 0x80) == 0) {
         if ((b0 & 3) == 3) {  // literal run
-          const std::size_t n = (b0 >> 2) + 9;
+          const std::size_t n = (b0 >> 2) + format::kRunMinLength;
           if (static_cast<std::ptrdiff_t>(n) > in_end - ip) ThrowCorrupt();
           std::memcpy(op, ip, n);
           op += n;
@@ -321,15 +321,15 @@ void CarefulLoop(ItemCursor& cur, const ItemBuffers& buf, std::uint8_t* stop) {
           dist = 0;
           len = 0;
         } else {  // near copy
-          dist = (b0 >> 2) + 1;
-          len = (b0 & 3) + 2;
+          dist = ((b0 >> 2) & (format::kNearMaxDistance - 1)) + 1;
+          len = (b0 & 3) + format::kNearMinLength;
         }
       } else {
         if (ip >= in_end) ThrowCorrupt();
         const std::uint32_t b1 = *ip++;
         if ((b0 & 0x40) == 0) {  // middle copy
-          dist = ((b0 & 0x3F) << 4) + (b1 >> 4) + 1;
-          len = (b1 & 0x0F) + 3;
+          dist = ((((b0 << 8) | b1) >> 4) & (format::kMiddleMaxDistance - 1)) + 1;
+          len = (b1 & 0x0F) + format::kMiddleMinLength;
         } else {  // far copy
           if (ip >= in_end) ThrowCorrupt();
           dist = (((b0 << 8) | b1) & (format::kFarMaxDistance - 1)) + 1;

@@ -20,13 +20,55 @@ class FileOps {
   using Handle = std::intptr_t;
   static constexpr Handle kNoFile = -1;
 
-  enum class Status {
-    kOk,
-    kExists,       // the name is already taken
-    kNotFound,     // the file to act on does not exist
-    kUnsupported,  // the file system cannot do this (hard links, folder locks)
-    kLocked,       // another process holds the folder's lock
-    kFailed,       // any other failure
+  // The outcome of a call. A failure says what failed and why: the operation, the path it was
+  // given and the OS's own error (errno; Windows: GetLastError()), or a short note where the OS
+  // reported none. It compares with its codes (status == Status::kOk). Describe() is for tools
+  // and tests: the updater shows the user its own messages, never this text.
+  class Status {
+   public:
+    enum class Code {
+      kOk,
+      kExists,       // the name is already taken
+      kNotFound,     // the file to act on does not exist
+      kUnsupported,  // the file system cannot do this (hard links, folder locks)
+      kLocked,       // another process holds the folder's lock
+      kFailed,       // any other failure
+    };
+    using enum Code;
+
+    // A code alone: success, or a failure with nothing more to say.
+    Status(Code code = kOk) : code_(code) {}  // NOLINT(google-explicit-constructor)
+
+    // A failure of `operation` ("create", "rename", ...) on `path` (and `to`, for a rename or a
+    // link) that the OS reported as `os_error`.
+    static Status FromOs(Code code, const char* operation, std::string path, int os_error,
+                         std::string to = std::string());
+
+    // A failure of `operation` on `path` that the OS did not report: `note` says why.
+    static Status Refused(Code code, const char* operation, std::string path, const char* note);
+
+    Code code() const { return code_; }
+    bool ok() const { return code_ == kOk; }
+    int os_error() const { return os_error_; }  // 0 when the OS reported none
+    const char* operation() const { return operation_; }
+    const std::string& path() const { return path_; }
+
+    // This status, with `path` as its path when it has none (a call on an open file).
+    Status OnPath(std::string path) const;
+
+    // "<operation> '<path>' [to '<to>']: <the OS's text for the error> (error <number>)", or
+    // with the note in place of the OS's text; "" for success and for a bare code.
+    std::string Describe() const;
+
+    friend bool operator==(const Status& status, Code code) { return status.code_ == code; }
+
+   private:
+    Code code_;
+    int os_error_ = 0;
+    const char* operation_ = nullptr;
+    std::string path_;
+    std::string to_;
+    const char* note_ = nullptr;
   };
 
   // What stands at a path that a staged file is to replace.
@@ -51,7 +93,9 @@ class FileOps {
   // Where the file name starts in `path`: after its last separator, or 0 for a bare name.
   virtual std::size_t NameStart(const std::string& path) const = 0;
 
-  virtual Target InspectTarget(const std::string& path) = 0;
+  // When the target is kRefused and `why` is not null, *why says why (kFailed, or kNotFound for a
+  // folder on the way that is missing); otherwise *why is left as it is.
+  virtual Target InspectTarget(const std::string& path, Status* why) = 0;
 
   virtual Kind KindOf(const std::string& path) = 0;
 
@@ -63,12 +107,13 @@ class FileOps {
   virtual Status CreateExclusive(const std::string& path, const std::string& like,
                                  Handle* file) = 0;
 
-  // Writes all `count` bytes at the end of the file; false when fewer were accepted.
-  virtual bool Write(Handle file, const void* data, std::size_t count) = 0;
+  // Writes all `count` bytes at the end of the file; kFailed when fewer were accepted. (Calls on
+  // an open file know no path: their failures carry none.)
+  virtual Status Write(Handle file, const void* data, std::size_t count) = 0;
 
   // Flushes the file's data to the disk, then closes it. The file is closed even when the
-  // flush fails, which returns false.
-  virtual bool FlushAndClose(Handle file) = 0;
+  // flush fails, which returns kFailed.
+  virtual Status FlushAndClose(Handle file) = 0;
 
   // Closes the file without waiting for the disk. Changes nothing on the disk by itself.
   virtual void Close(Handle file) = 0;
@@ -93,8 +138,8 @@ class FileOps {
   virtual Status Remove(const std::string& path) = 0;
 
   // Makes the renames and removals done in `folder` ("" for the working folder) survive a
-  // crash. False when the file system refuses; there is nothing to undo then.
-  virtual bool SyncFolder(const std::string& folder) = 0;
+  // crash. kFailed when the file system refuses; there is nothing to undo then.
+  virtual Status SyncFolder(const std::string& folder) = 0;
 
   // Takes the lock of `folder` ("" for the working folder): an advisory lock that every run of
   // this program takes before it stages, commits or recovers files there, so that two runs (two
@@ -109,11 +154,15 @@ class FileOps {
   virtual void UnlockFolder(Handle lock) = 0;
 
   // The names of the entries of `folder` ("" for the working folder), without "." and "..".
-  // False when it cannot be listed.
-  virtual bool ListFolder(const std::string& folder, std::vector<std::string>* names) = 0;
+  // kFailed (kNotFound for a missing folder) when it cannot be listed.
+  virtual Status ListFolder(const std::string& folder, std::vector<std::string>* names) = 0;
 };
 
 // The operations of this OS.
 FileOps& NativeFileOps();
+
+// The OS's own text for its error number `os_error` (errno; Windows: GetLastError()), in the
+// language of the system, without a trailing newline or full stop.
+std::string OsErrorText(int os_error);
 
 }  // namespace plat

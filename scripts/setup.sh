@@ -15,12 +15,12 @@ set -euo pipefail
 what="${1:-all}"
 
 linux_pkgs=(build-essential cmake pkg-config python3
-  libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev libxxhash-dev clang libclang-rt-14-dev
-  clang-format-14 clang-tidy-14 shellcheck
+  libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev libxxhash-dev nettle-dev clang
+  libclang-rt-14-dev clang-format-14 clang-tidy-14 shellcheck
   qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
   xvfb xauth xdotool x11-utils imagemagick)
 windows_pkgs=(mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
-  wine wine64 wine32:i386 xvfb xauth xdotool x11-utils imagemagick
+  wine wine64 wine32:i386 xvfb xauth xdotool x11-utils imagemagick python3-pefile
   osslsigncode libengine-pkcs11-openssl softhsm2 opensc)
 
 case "$what" in

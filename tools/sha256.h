@@ -1,10 +1,12 @@
 #pragma once
-// SHA-256 (FIPS 180-4), for the digests payloadtool prints. Feed bytes in any pieces, then take
-// the digest once.
+// SHA-256, for the digests payloadtool prints. Feed bytes in any pieces, then take the digest
+// once. The hashing itself is the system's: nettle on Linux (sha256_nettle.cpp), CNG's BCrypt on
+// Windows (sha256_bcrypt.cpp); CMake picks the one for the target.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -13,19 +15,21 @@ namespace tools {
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
   void Update(std::span<const std::uint8_t> bytes);
   // The digest of everything fed so far. The object is spent afterwards.
   std::array<std::uint8_t, 32> Finish();
   // The digest as 64 lower-case hexadecimal digits.
   std::string FinishHex();
 
- private:
-  void Block(const std::uint8_t* block);
+  // The library's hashing state.
+  struct State;
 
-  std::array<std::uint32_t, 8> state_;
-  std::array<std::uint8_t, 64> pending_{};
-  std::size_t pending_size_ = 0;
-  std::uint64_t total_ = 0;  // bytes fed
+ private:
+  std::unique_ptr<State> state_;
 };
 
 // The hexadecimal digest of `bytes` in one call.

@@ -13,7 +13,8 @@ void RequireRegularFile(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
-    throw ToolError("cannot open '" + path + "': " + std::strerror(ENOENT));
+    // The OS's reason: a missing file, a file where a folder should be, no access...
+    throw ToolError("cannot open '" + path + "': " + (ec ? ec.message() : std::strerror(ENOENT)));
   }
   if (!std::filesystem::is_regular_file(status)) {
     throw ToolError("'" + path + "' is not a regular file");

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/app_error.h"
 #include "payload/streams.h"
 
 namespace tools {
@@ -45,11 +46,16 @@ class StreamSink final : public payload::ByteSink {
   std::ostream& out_;
 };
 
-// Runs `body`; turns any failure into a message on `err` and exit code 1.
+// Runs `body`; turns any failure into a message on `err` and exit code 1. A failure of the
+// updater's own code keeps its message, followed by the cause the OS gave, where known.
 template <typename F>
 int Guarded(const char* command, std::ostream& err, F&& body) {
   try {
     return body();
+  } catch (const updater::AppError& e) {
+    err << "payloadtool " << command << ": " << e.what();
+    if (!e.cause().empty()) err << ": " << e.cause();
+    err << "\n";
   } catch (const std::exception& e) {
     err << "payloadtool " << command << ": " << e.what() << "\n";
   }

@@ -2,12 +2,13 @@
 // the operations of file_ops.h. Written once for every OS; only FileOps differs.
 //
 // The commit, for targets T1..Tn in one folder with staged files S1..Sn:
-//   1. flush and close every Si; check every Ti may be replaced;
-//   2. choose a backup name Bi for each Ti that exists; write the record listing (Ti, Si, Bi)
-//      under a temporary name, flush it, rename it into place, sync the folder;
+//   1. flush and close every Si; check every Ti may be replaced; choose a backup name Bi for
+//      each Ti that exists (PrepareCommit);
+//   2. write the record listing (Ti, Si, Bi) under a temporary name, flush it, rename it into
+//      place, sync the folder (WriteCommitRecord);
 //   3. for each i: keep Ti as Bi (a hard link; where there are none, Ti renamed to Bi), then
-//      rename Si over Ti;
-//   4. sync the folder: the commit is done and returns;
+//      rename Si over Ti (SwapTargets; on a failure, UndoSwaps);
+//   4. sync the folder: the commit is done and returns (FinishCommit);
 //   5. the CommitCleanup it returns, run then or later: remove every Bi, remove the record, sync
 //      the folder.
 // Before the record is in place no target has been touched, so a crash leaves only temporaries
@@ -52,8 +53,16 @@ using Status = FileOps::Status;
 constexpr std::size_t kMaxRecordSize = 64 * 1024;
 constexpr int kNameAttempts = 100;
 
-updater::AppError CannotCreate(const std::string& target) {
-  return updater::AppError(updater::ErrorKind::kFile, msg::Format(msg::kCannotCreateFile, target));
+// The user's message for a target that cannot be replaced; `why` tells tools and tests the cause.
+updater::AppError CannotCreate(const std::string& target, const Status& why) {
+  return updater::AppError(updater::ErrorKind::kFile, msg::Format(msg::kCannotCreateFile, target),
+                           why.Describe());
+}
+
+// The user's message for a staged file that cannot be written or finished.
+updater::AppError CannotWrite(const Status& why) {
+  return updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError,
+                           why.Describe());
 }
 
 std::string FolderOf(FileOps& ops, const std::string& path) {
@@ -64,68 +73,91 @@ std::string NameOf(FileOps& ops, const std::string& path) {
   return path.substr(ops.NameStart(path));
 }
 
+// Creates a new file named `folder` + FreshName(name, suffix) through CreateExclusive (with
+// `like`), trying fresh names while they are taken. kOk with *file open and *path its name, or
+// the failure (a name for it is still taken after every attempt: kExists).
+Status CreateFresh(FileOps& ops, const std::string& folder, const std::string& name,
+                   const char* suffix, const std::string& like, FileOps::Handle* file,
+                   std::string* path) {
+  Status status = Status::kExists;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    *path = folder + commit::FreshName(name, suffix);
+    status = ops.CreateExclusive(*path, like, file);
+    if (status != Status::kExists) return status;
+  }
+  return Status::Refused(Status::kExists, "create", folder + name,
+                         "every temporary name tried is taken");
+}
+
 // Writes `contents` to a new file `folder` + FreshName(first, ".tmp"), flushes it and renames
 // it to `folder` + `name`, replacing what had that name; then syncs the folder. A failure
-// removes the temporary and returns false.
-bool WriteDurably(FileOps& ops, const std::string& folder, const std::string& first,
-                  const std::string& name, const std::string& contents) {
+// removes the temporary and is returned.
+Status WriteDurably(FileOps& ops, const std::string& folder, const std::string& first,
+                    const std::string& name, const std::string& contents) {
   FileOps::Handle file = FileOps::kNoFile;
   std::string temp;
-  for (int attempt = 0; attempt < kNameAttempts && file == FileOps::kNoFile; ++attempt) {
-    temp = folder + commit::FreshName(first, ".tmp");
-    const Status status = ops.CreateExclusive(temp, "", &file);
-    if (status == Status::kExists) continue;
-    if (status != Status::kOk) return false;
-  }
-  if (file == FileOps::kNoFile) return false;
-  if (!ops.Write(file, contents.data(), contents.size())) {
+  const Status created = CreateFresh(ops, folder, first, ".tmp", "", &file, &temp);
+  if (!created.ok()) return created;
+  const Status written = ops.Write(file, contents.data(), contents.size());
+  if (!written.ok()) {
     ops.Close(file);
     ops.Remove(temp);
-    return false;
+    return written.OnPath(temp);
   }
-  if (!ops.FlushAndClose(file) || ops.Rename(temp, folder + name) != Status::kOk) {
+  Status status = ops.FlushAndClose(file).OnPath(temp);
+  if (status.ok()) status = ops.Rename(temp, folder + name);
+  if (!status.ok()) {
     ops.Remove(temp);
-    return false;
+    return status;
   }
   return ops.SyncFolder(folder);
 }
 
 // Removes what is left of a finished or abandoned commit in `folder`: the backups, then the
-// record. Failures are left for the next recovery.
-bool RemoveRecordAndBackups(FileOps& ops, const std::string& folder, const std::string& record,
-                            const std::vector<commit::Entry>& entries) {
+// record. Failures are left for the next recovery; the record's is returned.
+Status RemoveRecordAndBackups(FileOps& ops, const std::string& folder, const std::string& record,
+                              const std::vector<commit::Entry>& entries) {
   for (const commit::Entry& e : entries) {
     if (!e.backup.empty()) ops.Remove(folder + e.backup);
   }
   const Status removed = ops.Remove(folder + record);
   ops.SyncFolder(folder);
-  return removed == Status::kOk || removed == Status::kNotFound;
+  return removed == Status::kNotFound ? Status::kOk : removed;
 }
 
 // Carries out a decided commit: every entry's staged file becomes its target. A staged file
 // that is gone has become its target already. Only regular files move: a link or a folder under
-// one of the entry's names is not ours. Returns the path of what stops it, or "" when done.
+// one of the entry's names is not ours. Returns the path of what stops it, with *why the cause,
+// or "" when done.
 std::string RollForward(FileOps& ops, const std::string& folder,
-                        const std::vector<commit::Entry>& entries) {
+                        const std::vector<commit::Entry>& entries, Status* why) {
+  const auto not_ours = [&](const std::string& path) {
+    *why = Status::Refused(Status::kFailed, "recover", path, "not a regular file");
+    return path;
+  };
   for (const commit::Entry& e : entries) {
     std::string target = folder + e.target;
     std::string staged = folder + e.staged;
     const FileOps::Kind kind = ops.KindOf(staged);
-    if (kind == FileOps::Kind::kOther) return staged;
+    if (kind == FileOps::Kind::kOther) return not_ours(staged);
     const Status moved =
         kind == FileOps::Kind::kFile ? ops.Rename(staged, target) : Status::kNotFound;
     if (moved == Status::kOk) continue;
-    if (moved != Status::kNotFound) return target;
+    if (moved != Status::kNotFound) {
+      *why = moved;
+      return target;
+    }
     // Done before. The target cannot be missing then unless someone removed it; its old
     // contents, if kept, are better than nothing.
-    if (!e.backup.empty() && ops.InspectTarget(target) == FileOps::Target::kAbsent) {
+    if (!e.backup.empty() && ops.InspectTarget(target, nullptr) == FileOps::Target::kAbsent) {
       std::string backup = folder + e.backup;
       const FileOps::Kind kept = ops.KindOf(backup);
-      if (kept == FileOps::Kind::kOther) return backup;
+      if (kept == FileOps::Kind::kOther) return not_ours(backup);
       if (kept == FileOps::Kind::kFile) ops.Rename(backup, target);
     }
   }
-  return ops.SyncFolder(folder) ? std::string() : folder + entries.front().target;
+  *why = ops.SyncFolder(folder);
+  return why->ok() ? std::string() : folder + entries.front().target;
 }
 
 // This process's folder locks, each with the number of holders: staged files are made on
@@ -239,11 +271,11 @@ class FolderLock {
 std::atomic<int> lock_patience_ms{10 * 60 * 1000};
 
 // Takes `lock` on `folder` for an update, waiting up to the patience set while another run
-// holds it. False when it cannot be had (a file system without locks lets the update go ahead
-// without one).
-bool LockForUpdate(FolderLock& lock, FileOps& ops, const std::string& folder) {
+// holds it. kOk when it is held, or where the file system has no locks (the update goes ahead
+// without one); otherwise why it cannot be had.
+Status LockForUpdate(FolderLock& lock, FileOps& ops, const std::string& folder) {
   const Status status = lock.Take(ops, folder, lock_patience_ms.load());
-  return status == Status::kOk || status == Status::kUnsupported;
+  return status == Status::kUnsupported ? Status::kOk : status;
 }
 
 }  // namespace
@@ -268,6 +300,24 @@ struct StagedFile::Impl {
     if (file != FileOps::kNoFile) ops->Close(file);
     file = FileOps::kNoFile;
   }
+
+  // As StagedFile::Finish and StagedFile::Discard.
+  void Finish() {
+    if (state == State::kFinished) return;
+    if (state != State::kWriting) throw CannotWrite(Status::kFailed);
+    const Status flushed = ops->FlushAndClose(file);
+    file = FileOps::kNoFile;
+    if (!flushed.ok()) throw CannotWrite(flushed.OnPath(temp));
+    state = State::kFinished;
+  }
+
+  void Discard() {
+    if (state == State::kCommitted || state == State::kDiscarded) return;
+    Close();
+    ops->Remove(temp);
+    state = State::kDiscarded;
+    lock.Release();
+  }
 };
 
 StagedFile::StagedFile(const std::string& target_path, FileOps& ops)
@@ -278,57 +328,43 @@ StagedFile::StagedFile(const std::string& target_path, FileOps& ops)
   f.folder = FolderOf(ops, target_path);
   f.name = NameOf(ops, target_path);
   // A path ending in a separator names a folder, never a file.
-  if (f.name.empty()) throw CannotCreate(target_path);
+  if (f.name.empty()) {
+    throw CannotCreate(target_path,
+                       Status::Refused(Status::kFailed, "create", target_path, "no file name"));
+  }
   // Another run at work in the folder: its files must not be touched, nor mixed with ours. A
   // record of this target left by a run that ended half way (this process's recovery may have
   // found the folder locked by it) waits for the next recovery: nothing may be staged over it.
-  if (!LockForUpdate(f.lock, ops, f.folder) ||
-      ops.InspectTarget(f.folder + commit::RecordName(f.name)) != FileOps::Target::kAbsent) {
-    throw CannotCreate(target_path);
+  Status why = LockForUpdate(f.lock, ops, f.folder);
+  if (why.ok() && ops.InspectTarget(f.folder + commit::RecordName(f.name), nullptr) !=
+                      FileOps::Target::kAbsent) {
+    why = Status::Refused(Status::kFailed, "create", target_path,
+                          "the record of an unfinished update of it is in the folder");
   }
-  const FileOps::Target state = ops.InspectTarget(target_path);
-  if (state == FileOps::Target::kRefused) throw CannotCreate(target_path);
+  const FileOps::Target state =
+      why.ok() ? ops.InspectTarget(target_path, &why) : FileOps::Target::kRefused;
+  if (state == FileOps::Target::kRefused) throw CannotCreate(target_path, why);
 
   const std::string like = state == FileOps::Target::kReplaceable ? target_path : std::string();
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string temp = f.folder + commit::FreshName(f.name, ".tmp");
-    const Status status = ops.CreateExclusive(temp, like, &f.file);
-    if (status == Status::kExists) continue;
-    if (status != Status::kOk) break;
-    f.temp = std::move(temp);
-    return;
+  const Status created = CreateFresh(ops, f.folder, f.name, ".tmp", like, &f.file, &f.temp);
+  if (!created.ok()) {
+    f.state = Impl::State::kDiscarded;  // nothing to remove
+    throw CannotCreate(target_path, created);
   }
-  f.state = Impl::State::kDiscarded;  // nothing to remove
-  throw CannotCreate(target_path);
 }
 
 StagedFile::~StagedFile() { Discard(); }
 
 void StagedFile::Write(const void* data, std::size_t count) {
-  if (impl_->state != Impl::State::kWriting)
-    throw updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError);
+  if (impl_->state != Impl::State::kWriting) throw CannotWrite(Status::kFailed);
   if (count == 0) return;
-  if (!impl_->ops->Write(impl_->file, data, count))
-    throw updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError);
+  const Status written = impl_->ops->Write(impl_->file, data, count);
+  if (!written.ok()) throw CannotWrite(written.OnPath(impl_->temp));
 }
 
-void StagedFile::Finish() {
-  if (impl_->state == Impl::State::kFinished) return;
-  if (impl_->state != Impl::State::kWriting)
-    throw updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError);
-  const bool flushed = impl_->ops->FlushAndClose(impl_->file);
-  impl_->file = FileOps::kNoFile;
-  if (!flushed) throw updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError);
-  impl_->state = Impl::State::kFinished;
-}
+void StagedFile::Finish() { impl_->Finish(); }
 
-void StagedFile::Discard() {
-  if (impl_->state == Impl::State::kCommitted || impl_->state == Impl::State::kDiscarded) return;
-  impl_->Close();
-  impl_->ops->Remove(impl_->temp);
-  impl_->state = Impl::State::kDiscarded;
-  impl_->lock.Release();
-}
+void StagedFile::Discard() { impl_->Discard(); }
 
 const std::string& StagedFile::target_path() const { return impl_->target; }
 
@@ -362,130 +398,199 @@ void CommitCleanup::Run() {
 
 bool CommitCleanup::pending() const { return impl_ != nullptr; }
 
+namespace {
+
+using StagedState = StagedFile::Impl::State;
+
+// How far the swap of one entry got: what undoing it has to put back.
+struct SwapProgress {
+  bool kept = false;         // the backup exists
+  bool moved_aside = false;  // ... as the old target renamed, not as a second link to it
+  bool replaced = false;     // the staged file stands at the target
+};
+
+// Prepare: everything that can fail without touching a target. Every file must still be
+// writing or finished; each is finished (flushed and closed), and each target checked again
+// (it may have changed since it was staged) and, when it exists, given a free backup name.
+// Returns the record's entries, one per file in order. Throws the user's error (kStreamWrite for
+// a file that cannot be finished or was discarded or committed, kCannotCreateFile for a target
+// that may not be replaced or has no free backup name); nothing has been touched then, and the
+// caller discards every file.
+std::vector<commit::Entry> PrepareCommit(FileOps& ops, const std::string& folder,
+                                         const std::vector<StagedFile::Impl*>& files) {
+  for (const StagedFile::Impl* f : files) {
+    if (f->state != StagedState::kWriting && f->state != StagedState::kFinished) {
+      throw CannotWrite(Status::kFailed);
+    }
+  }
+  for (StagedFile::Impl* f : files) f->Finish();
+  std::vector<commit::Entry> entries;
+  for (const StagedFile::Impl* f : files) {
+    Status why;
+    const FileOps::Target state = ops.InspectTarget(f->target, &why);
+    std::string backup;
+    if (state == FileOps::Target::kReplaceable) {
+      for (int attempt = 0; attempt < kNameAttempts && backup.empty(); ++attempt) {
+        backup = commit::FreshName(f->name, ".bak");
+        if (ops.InspectTarget(folder + backup, nullptr) != FileOps::Target::kAbsent) backup.clear();
+      }
+      if (backup.empty()) {
+        why = Status::Refused(Status::kExists, "back up", f->target,
+                              "every backup name tried is taken");
+      }
+    }
+    if (state == FileOps::Target::kRefused ||
+        (state == FileOps::Target::kReplaceable && backup.empty())) {
+      throw CannotCreate(f->target, why);
+    }
+    entries.push_back({f->name, NameOf(ops, f->temp), backup});
+  }
+  return entries;
+}
+
+// Write the record: puts the commit record listing `entries` in `folder`, durably (written
+// under a temporary name, flushed, renamed into place, the folder synced), and returns its name.
+// From then on the replacement is decided. On a failure no record is left (the rename may have
+// happened before the failure) and it throws kCannotCreateFile for `first_target`; nothing else
+// has been touched, and the caller discards every file.
+std::string WriteCommitRecord(FileOps& ops, const std::string& folder,
+                              const std::vector<commit::Entry>& entries,
+                              const std::string& first_target) {
+  const std::string record = commit::RecordName(entries[0].target);
+  const Status recorded =
+      WriteDurably(ops, folder, entries[0].target, record, commit::FormatRecord(entries));
+  if (!recorded.ok()) {
+    ops.Remove(folder + record);
+    throw CannotCreate(first_target, recorded);
+  }
+  return record;
+}
+
+// Swap: for each entry in turn, keeps its target under the backup name (a hard link; where
+// there are none, the target renamed aside) and renames its staged file over the target.
+// `progress` (one per entry) records how far each got. kOk when every entry is swapped;
+// otherwise it stops at the first step that fails and returns that failure, with *failed the
+// entry's index. Never throws.
+Status SwapTargets(FileOps& ops, const std::string& folder,
+                   const std::vector<commit::Entry>& entries, std::vector<SwapProgress>& progress,
+                   std::size_t* failed) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const commit::Entry& e = entries[i];
+    SwapProgress& p = progress[i];
+    const std::string target = folder + e.target;
+    Status step;
+    if (!e.backup.empty()) {
+      step = ops.Link(target, folder + e.backup);
+      if (step == Status::kUnsupported) {
+        step = ops.Rename(target, folder + e.backup);
+        p.moved_aside = step.ok();
+      }
+      p.kept = step.ok();
+    }
+    if (step.ok()) {
+      step = ops.Rename(folder + e.staged, target);
+      p.replaced = step.ok();
+    }
+    if (!step.ok()) {
+      *failed = i;
+      return step;
+    }
+  }
+  return Status::kOk;
+}
+
+// Undo: walks a failed swap back, entry `last` first and down to the first: each new file back
+// to its staged name, each backup back to its target (a backup that is a second link to a
+// target never replaced is removed instead); then syncs the folder and removes the record.
+// True when the folder is as it was before the record. Where a step fails it stops and returns
+// false: every state on the way is one the record still describes, so the record stays and the
+// next recovery rolls the commit forward. Never throws.
+bool UndoSwaps(FileOps& ops, const std::string& folder, const std::string& record,
+               const std::vector<commit::Entry>& entries, std::vector<SwapProgress>& progress,
+               std::size_t last) {
+  bool undone = true;
+  for (std::size_t j = last + 1; j-- > 0 && undone;) {
+    const commit::Entry& u = entries[j];
+    SwapProgress& q = progress[j];
+    const std::string t = folder + u.target;
+    const bool was_replaced = q.replaced;
+    if (q.replaced) {
+      undone = ops.Rename(t, folder + u.staged) == Status::kOk;
+      q.replaced = !undone;
+    }
+    if (undone && q.kept) {
+      // A link whose target was never replaced is a second name of a file still in place;
+      // otherwise the backup holds the old file's only name and goes back to the target.
+      undone = (q.moved_aside || was_replaced) ? ops.Rename(folder + u.backup, t) == Status::kOk
+                                               : ops.Remove(folder + u.backup) == Status::kOk;
+      q.kept = !undone;
+    }
+  }
+  return undone && ops.SyncFolder(folder).ok() &&
+         RemoveRecordAndBackups(ops, folder, record, {}).ok();
+}
+
+// Finish: the commit is done once the folder is synced (its failure changes nothing now: every
+// target is new). Hands the backups, the record and a share of the folder's lock to the
+// cleanup it returns, and releases the files' shares: the folder stays locked until the cleanup
+// has run, or until the process ends and the next recovery finds what is left. Never throws.
+std::unique_ptr<CommitCleanup::Impl> FinishCommit(FileOps& ops, const std::string& folder,
+                                                  std::string record,
+                                                  std::vector<commit::Entry> entries,
+                                                  const std::vector<StagedFile::Impl*>& files) {
+  ops.SyncFolder(folder);
+  auto cleanup = std::make_unique<CommitCleanup::Impl>();
+  LockForUpdate(cleanup->lock, ops, folder);  // a second share of a lock held: cannot fail
+  for (StagedFile::Impl* f : files) f->lock.Release();
+  cleanup->ops = &ops;
+  cleanup->folder = folder;
+  cleanup->record = std::move(record);
+  cleanup->entries = std::move(entries);
+  return cleanup;
+}
+
+}  // namespace
+
 CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files) {
-  using State = StagedFile::Impl::State;
   if (files.empty()) return CommitCleanup();
+  std::vector<StagedFile::Impl*> staged;
+  for (StagedFile* f : files) staged.push_back(f->impl_.get());
   auto discard_all = [&] {
-    for (StagedFile* f : files) f->Discard();
+    for (StagedFile::Impl* f : staged) f->Discard();
   };
-  FileOps& ops = *files[0]->impl_->ops;
-  const std::string folder = files[0]->impl_->folder;
-  for (StagedFile* f : files) {
-    if (f->impl_->ops != &ops || f->impl_->folder != folder) {
+  FileOps& ops = *staged[0]->ops;
+  const std::string folder = staged[0]->folder;
+  for (const StagedFile::Impl* f : staged) {
+    if (f->ops != &ops || f->folder != folder) {
       discard_all();
       throw std::logic_error("CommitStagedFiles: the targets are not in one folder");
     }
   }
 
-  // 1. Everything that can fail without touching a target.
-  for (StagedFile* f : files) {
-    const State state = f->impl_->state;
-    if (state != State::kWriting && state != State::kFinished) {
-      discard_all();
-      throw updater::AppError(updater::ErrorKind::kStreamWrite, msg::kStreamWriteError);
-    }
-  }
+  std::vector<commit::Entry> entries;
+  std::string record;
   try {
-    for (StagedFile* f : files) f->Finish();
+    entries = PrepareCommit(ops, folder, staged);
+    record = WriteCommitRecord(ops, folder, entries, staged[0]->target);
   } catch (...) {
     discard_all();
     throw;
   }
-  std::vector<commit::Entry> entries;
-  for (StagedFile* f : files) {
-    StagedFile::Impl& file = *f->impl_;
-    // The target may have changed since it was staged; check it again right before replacing.
-    const FileOps::Target state = ops.InspectTarget(file.target);
-    std::string backup;
-    if (state == FileOps::Target::kReplaceable) {
-      for (int attempt = 0; attempt < kNameAttempts && backup.empty(); ++attempt) {
-        backup = commit::FreshName(file.name, ".bak");
-        if (ops.InspectTarget(folder + backup) != FileOps::Target::kAbsent) backup.clear();
-      }
-    }
-    if (state == FileOps::Target::kRefused ||
-        (state == FileOps::Target::kReplaceable && backup.empty())) {
-      discard_all();
-      throw CannotCreate(file.target);
-    }
-    entries.push_back({file.name, NameOf(ops, file.temp), backup});
-  }
 
-  // 2. The record: from here on the replacement is decided.
-  const std::string record = commit::RecordName(entries[0].target);
-  if (!WriteDurably(ops, folder, entries[0].target, record, commit::FormatRecord(entries))) {
-    // The rename may have happened before the failure: a record must not outlive its files.
-    ops.Remove(folder + record);
-    discard_all();
-    throw CannotCreate(files[0]->impl_->target);
-  }
-
-  // 3. The swaps, each undoable until all are done.
-  struct Progress {
-    bool kept = false;         // the backup exists
-    bool moved_aside = false;  // ... as the old target renamed, not as a second link to it
-    bool replaced = false;     // the staged file stands at the target
-  };
-  std::vector<Progress> progress(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const commit::Entry& e = entries[i];
-    Progress& p = progress[i];
-    const std::string target = folder + e.target;
-    bool ok = true;
-    if (!e.backup.empty()) {
-      Status kept = ops.Link(target, folder + e.backup);
-      if (kept == Status::kUnsupported) {
-        kept = ops.Rename(target, folder + e.backup);
-        p.moved_aside = kept == Status::kOk;
-      }
-      p.kept = kept == Status::kOk;
-      ok = p.kept;
-    }
-    if (ok) ok = p.replaced = ops.Rename(folder + e.staged, target) == Status::kOk;
-    if (ok) continue;
-
-    // Undo, last entry first. Where a step fails, stop: the record still describes the folder.
-    bool undone = true;
-    for (std::size_t j = i + 1; j-- > 0 && undone;) {
-      const commit::Entry& u = entries[j];
-      Progress& q = progress[j];
-      const std::string t = folder + u.target;
-      const bool was_replaced = q.replaced;
-      if (q.replaced) {
-        undone = ops.Rename(t, folder + u.staged) == Status::kOk;
-        q.replaced = !undone;
-      }
-      if (undone && q.kept) {
-        // A link whose target was never replaced is a second name of a file still in place;
-        // otherwise the backup holds the old file's only name and goes back to the target.
-        undone = (q.moved_aside || was_replaced) ? ops.Rename(folder + u.backup, t) == Status::kOk
-                                                 : ops.Remove(folder + u.backup) == Status::kOk;
-        q.kept = !undone;
-      }
-    }
-    if (undone) undone = ops.SyncFolder(folder) && RemoveRecordAndBackups(ops, folder, record, {});
-    if (undone) {
+  std::vector<SwapProgress> progress(entries.size());
+  std::size_t failed = 0;
+  const Status swapped = SwapTargets(ops, folder, entries, progress, &failed);
+  if (!swapped.ok()) {
+    if (UndoSwaps(ops, folder, record, entries, progress, failed)) {
       discard_all();
     } else {
       // Recovery needs the staged files that have not arrived: they are no longer ours to drop.
-      for (StagedFile* f : files) f->impl_->state = State::kCommitted;
+      for (StagedFile::Impl* f : staged) f->state = StagedState::kCommitted;
     }
-    throw CannotCreate(target);
+    throw CannotCreate(folder + entries[failed].target, swapped);
   }
-  for (StagedFile* f : files) f->impl_->state = State::kCommitted;
-
-  // 4. Done: every target is new, on the disk once the folder is synced. What is left over
-  // goes when the caller runs the cleanup, or waits for the next recovery; the folder stays
-  // locked until then.
-  ops.SyncFolder(folder);
-  auto cleanup = std::make_unique<CommitCleanup::Impl>();
-  LockForUpdate(cleanup->lock, ops, folder);  // a second share of a lock held: cannot fail
-  for (StagedFile* f : files) f->impl_->lock.Release();
-  cleanup->ops = &ops;
-  cleanup->folder = folder;
-  cleanup->record = record;
-  cleanup->entries = std::move(entries);
-  return CommitCleanup(std::move(cleanup));
+  for (StagedFile::Impl* f : staged) f->state = StagedState::kCommitted;
+  return CommitCleanup(FinishCommit(ops, folder, std::move(record), std::move(entries), staged));
 }
 
 void RecoverStagedFiles(const std::string& folder, std::span<const std::string> target_names,
@@ -496,7 +601,7 @@ void RecoverStagedFiles(const std::string& folder, std::span<const std::string> 
   if (locked == Status::kLocked || locked == Status::kNotFound) return;
   if (locked == Status::kFailed) {
     if (target_names.empty()) return;
-    throw CannotCreate(folder + target_names.front());
+    throw CannotCreate(folder + target_names.front(), locked);
   }
 
   // Records first: each one decides the fate of the files it lists.
@@ -512,15 +617,22 @@ void RecoverStagedFiles(const std::string& folder, std::span<const std::string> 
       for (const std::string& n : target_names) known = known || n == (*entries)[i].target;
       ours = known;
     }
-    if (!ours) throw CannotCreate(folder + name);
-    const std::string stuck = RollForward(ops, folder, *entries);
-    if (!stuck.empty()) throw CannotCreate(stuck);
-    if (!RemoveRecordAndBackups(ops, folder, record, *entries)) throw CannotCreate(folder + name);
+    if (!ours) {
+      throw CannotCreate(folder + name,
+                         read.ok() ? Status::Refused(Status::kFailed, "recover", folder + record,
+                                                     "not a commit record of these files")
+                                   : read);
+    }
+    Status why;
+    const std::string stuck = RollForward(ops, folder, *entries, &why);
+    if (!stuck.empty()) throw CannotCreate(stuck, why);
+    const Status removed = RemoveRecordAndBackups(ops, folder, record, *entries);
+    if (!removed.ok()) throw CannotCreate(folder + name, removed);
   }
 
   // Then leftovers of commits that never got a record, or whose clean-up failed.
   std::vector<std::string> names;
-  if (!ops.ListFolder(folder, &names)) return;
+  if (!ops.ListFolder(folder, &names).ok()) return;
   bool changed = false;
   std::string not_ours;  // the first link or folder under one of our names, left alone
   for (const std::string& target : target_names) {
@@ -539,7 +651,7 @@ void RecoverStagedFiles(const std::string& folder, std::span<const std::string> 
     if (backups.empty()) continue;
     const std::string path = folder + target;
     std::size_t first = 0;
-    if (ops.InspectTarget(path) == FileOps::Target::kAbsent &&
+    if (ops.InspectTarget(path, nullptr) == FileOps::Target::kAbsent &&
         ops.Rename(folder + backups[0], path) == Status::kOk) {
       first = 1;
       changed = true;
@@ -549,7 +661,10 @@ void RecoverStagedFiles(const std::string& folder, std::span<const std::string> 
     }
   }
   if (changed) ops.SyncFolder(folder);
-  if (!not_ours.empty()) throw CannotCreate(not_ours);
+  if (!not_ours.empty()) {
+    throw CannotCreate(not_ours,
+                       Status::Refused(Status::kFailed, "recover", not_ours, "not a regular file"));
+  }
 }
 
 }  // namespace plat

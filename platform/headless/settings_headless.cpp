@@ -2,6 +2,7 @@
 
 #include "common/app_error.h"
 #include "common/messages.h"
+#include "platform/common/settings_value.h"
 #include "platform/headless/headless_state.h"
 #include "platform/settings.h"
 
@@ -38,14 +39,12 @@ std::string RegIniFile::ReadString(const std::string& section, const std::string
   if (auto s = key.find(section); s != key.end()) {
     if (auto v = s->second.find(ident); v != s->second.end()) {
       const auto& [type, data] = v->second;
-      if (data.empty()) {
-        result = "";
-      } else if (type == ValueType::String || type == ValueType::ExpandString) {
-        result = data.substr(0, data.find('\0'));
-      } else {
-        const std::string message = msg::Format(msg::kInvalidDataType, ident);
-        Log(EventKind::SettingsReadFailed, subject, message);
-        throw updater::AppError(updater::ErrorKind::kRecord, message);
+      try {
+        result = SettingsValueText<char>(
+            ident, type == ValueType::String || type == ValueType::ExpandString, data);
+      } catch (const updater::AppError& e) {
+        Log(EventKind::SettingsReadFailed, subject, e.what());
+        throw;
       }
     }
   }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/file_ops.h"
@@ -24,7 +25,7 @@ namespace {
 
 using Status = FileOps::Status;
 
-Status FromErrno(int error) {
+Status::Code CodeOf(int error) {
   switch (error) {
     case EEXIST:
       return Status::kExists;
@@ -33,6 +34,18 @@ Status FromErrno(int error) {
     default:
       return Status::kFailed;
   }
+}
+
+// The failure of `operation` on `path` (and `to`) that errno `error` reports, with its code.
+Status FromErrno(int error, const char* operation, const std::string& path,
+                 const std::string& to = std::string()) {
+  return Status::FromOs(CodeOf(error), operation, path, error, to);
+}
+
+// The same with the code given.
+Status FromErrno(Status::Code code, int error, const char* operation, const std::string& path,
+                 const std::string& to = std::string()) {
+  return Status::FromOs(code, operation, path, error, to);
 }
 
 const char* FolderOrDot(const std::string& folder) { return folder.empty() ? "." : folder.c_str(); }
@@ -44,12 +57,22 @@ class PosixFileOps final : public FileOps {
     return slash == std::string::npos ? 0 : slash + 1;
   }
 
-  Target InspectTarget(const std::string& path) override {
+  Target InspectTarget(const std::string& path, Status* why) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Target::kAbsent : Target::kRefused;
-    if (!S_ISREG(st.st_mode)) return Target::kRefused;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return Target::kAbsent;
+      if (why) *why = FromErrno(errno, "examine", path);
+      return Target::kRefused;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      if (why) *why = Status::Refused(Status::kFailed, "replace", path, "not a regular file");
+      return Target::kRefused;
+    }
     // The effective user, as for the open and rename that follow.
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Target::kRefused;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      if (why) *why = FromErrno(Status::kFailed, errno, "replace", path);
+      return Target::kRefused;
+    }
     return Target::kReplaceable;
   }
 
@@ -61,7 +84,7 @@ class PosixFileOps final : public FileOps {
 
   Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return FromErrno(errno);
+    if (fd < 0) return FromErrno(errno, "create", path);
     // Failing to copy the bits is not worth refusing the update over: the new file then has
     // the usual bits for a new file.
     struct stat st;
@@ -70,12 +93,13 @@ class PosixFileOps final : public FileOps {
     return Status::kOk;
   }
 
-  bool Write(Handle file, const void* data, std::size_t count) override {
+  Status Write(Handle file, const void* data, std::size_t count) override {
     auto* p = static_cast<const std::uint8_t*>(data);
     while (count > 0) {
       const ssize_t n = ::write(static_cast<int>(file), p, count);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      // A write that takes nothing without an error: the disk is full.
+      if (n <= 0) return FromErrno(Status::kFailed, n < 0 ? errno : ENOSPC, "write", "");
       p += n;
       count -= static_cast<std::size_t>(n);
     }
@@ -86,13 +110,17 @@ class PosixFileOps final : public FileOps {
     // the flush reports what matters.
     ::sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-    return true;
+    return Status::kOk;
   }
 
-  bool FlushAndClose(Handle file) override {
-    const bool synced = ::fsync(static_cast<int>(file)) == 0;
-    const bool closed = ::close(static_cast<int>(file)) == 0;
-    return synced && closed;
+  Status FlushAndClose(Handle file) override {
+    if (::fsync(static_cast<int>(file)) != 0) {
+      const int error = errno;
+      ::close(static_cast<int>(file));
+      return FromErrno(Status::kFailed, error, "flush", "");
+    }
+    if (::close(static_cast<int>(file)) != 0) return FromErrno(Status::kFailed, errno, "close", "");
+    return Status::kOk;
   }
 
   void Close(Handle file) override { ::close(static_cast<int>(file)); }
@@ -101,12 +129,17 @@ class PosixFileOps final : public FileOps {
     // O_NONBLOCK: a FIFO at the path must not stop the program in open().
     // O_NOFOLLOW: a link planted under the name must not make us read another file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno) == Status::kNotFound ? Status::kNotFound : Status::kFailed;
+    if (fd < 0) {
+      return FromErrno(errno == ENOENT ? Status::kNotFound : Status::kFailed, errno, "open", path);
+    }
     struct stat st;
     Status status = Status::kOk;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > limit) {
-      status = Status::kFailed;
+    if (::fstat(fd, &st) != 0) {
+      status = FromErrno(Status::kFailed, errno, "examine", path);
+    } else if (!S_ISREG(st.st_mode)) {
+      status = Status::Refused(Status::kFailed, "read", path, "not a regular file");
+    } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
+      status = Status::Refused(Status::kFailed, "read", path, "larger than expected");
     }
     contents->clear();
     char buffer[4096];
@@ -114,8 +147,12 @@ class PosixFileOps final : public FileOps {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n == 0) break;
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || contents->size() + static_cast<std::size_t>(n) > limit) {
-        status = Status::kFailed;
+      if (n < 0) {
+        status = FromErrno(Status::kFailed, errno, "read", path);
+        break;
+      }
+      if (contents->size() + static_cast<std::size_t>(n) > limit) {
+        status = Status::Refused(Status::kFailed, "read", path, "larger than expected");
         break;
       }
       contents->append(buffer, static_cast<std::size_t>(n));
@@ -125,7 +162,8 @@ class PosixFileOps final : public FileOps {
   }
 
   Status Rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? Status::kOk : FromErrno(errno);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? Status::kOk
+                                                   : FromErrno(errno, "rename", from, to);
   }
 
   Status Link(const std::string& existing, const std::string& link) override {
@@ -135,27 +173,35 @@ class PosixFileOps final : public FileOps {
       case EOPNOTSUPP:
       case EMLINK:
       case ENOSYS:
-        return Status::kUnsupported;
+        return FromErrno(Status::kUnsupported, errno, "link", existing, link);
       default:
-        return FromErrno(errno);
+        return FromErrno(errno, "link", existing, link);
     }
   }
 
   Status Remove(const std::string& path) override {
-    return ::unlink(path.c_str()) == 0 ? Status::kOk : FromErrno(errno);
+    return ::unlink(path.c_str()) == 0 ? Status::kOk : FromErrno(errno, "remove", path);
   }
 
-  bool SyncFolder(const std::string& folder) override {
+  Status SyncFolder(const std::string& folder) override {
     const int fd = ::open(FolderOrDot(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return true;  // a folder we may not read: its renames are as durable as they get
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    // A folder we may not read: its renames are as durable as they get.
+    if (fd < 0) return Status::kOk;
+    Status status = Status::kOk;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+      status = FromErrno(Status::kFailed, errno, "sync folder", FolderOrDot(folder));
+    }
     ::close(fd);
-    return ok;
+    return status;
   }
 
   Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) override {
     const int fd = ::open(FolderOrDot(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Status::kNotFound : Status::kFailed;
+    if (fd < 0) {
+      const Status::Code code =
+          errno == ENOENT || errno == ENOTDIR ? Status::kNotFound : Status::kFailed;
+      return FromErrno(code, errno, "lock folder", FolderOrDot(folder));
+    }
     // Polled rather than blocking, so that the wait has an end.
     constexpr int kPollMs = 10;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -167,17 +213,21 @@ class PosixFileOps final : public FileOps {
         continue;
       }
       ::close(fd);
+      Status::Code code = Status::kFailed;
       switch (error) {
         case EWOULDBLOCK:
-          return Status::kLocked;
+          code = Status::kLocked;
+          break;
         case ENOLCK:  // network file systems without lock support
         case EOPNOTSUPP:
         case EINVAL:
         case EBADF:  // flock emulated by record locks, which need a file open for writing
-          return Status::kUnsupported;
+          code = Status::kUnsupported;
+          break;
         default:
-          return Status::kFailed;
+          break;
       }
+      return FromErrno(code, error, "lock folder", FolderOrDot(folder));
     }
     *lock = fd;
     return Status::kOk;
@@ -186,16 +236,16 @@ class PosixFileOps final : public FileOps {
   // Closing the folder's only descriptor drops its lock.
   void UnlockFolder(Handle lock) override { ::close(static_cast<int>(lock)); }
 
-  bool ListFolder(const std::string& folder, std::vector<std::string>* names) override {
+  Status ListFolder(const std::string& folder, std::vector<std::string>* names) override {
     DIR* dir = ::opendir(FolderOrDot(folder));
-    if (dir == nullptr) return false;
+    if (dir == nullptr) return FromErrno(errno, "list folder", FolderOrDot(folder));
     names->clear();
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       if (name != "." && name != "..") names->push_back(name);
     }
     ::closedir(dir);
-    return true;
+    return Status::kOk;
   }
 };
 
@@ -205,6 +255,8 @@ FileOps& NativeFileOps() {
   static PosixFileOps ops;
   return ops;
 }
+
+std::string OsErrorText(int os_error) { return std::generic_category().message(os_error); }
 
 bool FileExists(const std::string& path) {
   struct stat st;

@@ -37,6 +37,7 @@
 
 #include "common/app_error.h"
 #include "common/messages.h"
+#include "platform/common/settings_value.h"
 #include "platform/posix/ini_parse.h"
 #include "platform/settings.h"
 
@@ -143,11 +144,7 @@ std::string RegIniFile::ReadString(const std::string& section, const std::string
     if (line.kind == Line::kSection) {
       in_section = EqualsNoCase(line.name, section);
     } else if (in_section && line.kind == Line::kValue && EqualsNoCase(line.name, ident)) {
-      if (line.value.empty()) return "";
-      if (!line.is_string)
-        throw updater::AppError(updater::ErrorKind::kRecord,
-                                msg::Format(msg::kInvalidDataType, ident));
-      return line.value.substr(0, line.value.find('\0'));
+      return SettingsValueText<char>(ident, line.is_string, line.value);
     }
   }
   return default_value;

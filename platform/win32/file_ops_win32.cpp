@@ -44,7 +44,7 @@ using Status = FileOps::Status;
 constexpr DWORD kRefusedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-Status FromError(DWORD error) {
+Status::Code CodeOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
@@ -54,6 +54,19 @@ Status FromError(DWORD error) {
     default:
       return Status::kFailed;
   }
+}
+
+// The failure of `operation` on `path` (and `to`) that GetLastError() value `error` reports,
+// with the code given.
+Status FromError(Status::Code code, DWORD error, const char* operation, const std::string& path,
+                 const std::string& to = std::string()) {
+  return Status::FromOs(code, operation, path, static_cast<int>(error), to);
+}
+
+// The same with the code that the error itself says.
+Status FromError(DWORD error, const char* operation, const std::string& path,
+                 const std::string& to = std::string()) {
+  return FromError(CodeOf(error), error, operation, path, to);
 }
 
 // Nothing at the path: the name, or a folder on the way to it, is missing.
@@ -116,19 +129,35 @@ class Win32FileOps final : public FileOps {
     return sep == std::string::npos ? 0 : sep + 1;
   }
 
-  Target InspectTarget(const std::string& path) override {
+  Target InspectTarget(const std::string& path, Status* why) override {
     const std::wstring wide = Utf8ToUtf16(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Target::kAbsent : Target::kRefused;
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return Target::kAbsent;
+      if (why)
+        *why = FromError(IsMissing(error) ? Status::kNotFound : Status::kFailed, error, "examine",
+                         path);
+      return Target::kRefused;
     }
-    if (attributes & kRefusedAttributes) return Target::kRefused;
+    if (attributes & kRefusedAttributes) {
+      if (why) {
+        *why = Status::Refused(Status::kFailed, "replace", path,
+                               attributes & FILE_ATTRIBUTE_DIRECTORY
+                                   ? "a folder"
+                                   : "read-only, hidden or a system file");
+      }
+      return Target::kRefused;
+    }
     // Opening it for deletion, sharing everything, fails when another program holds it open
     // without FILE_SHARE_DELETE, or when the user may not delete it.
     HANDLE h =
         ::CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Target::kRefused;
+    if (h == INVALID_HANDLE_VALUE) {
+      if (why) *why = FromError(Status::kFailed, ::GetLastError(), "replace", path);
+      return Target::kRefused;
+    }
     ::CloseHandle(h);
     return Target::kReplaceable;
   }
@@ -158,28 +187,38 @@ class Win32FileOps final : public FileOps {
       h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                         nullptr);
     }
-    if (h == INVALID_HANDLE_VALUE) return FromError(::GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return FromError(::GetLastError(), "create", path);
     if (!like.empty()) CopyKeptMetadata(Utf8ToUtf16(like), h, with_security);
     *file = reinterpret_cast<Handle>(h);
     return Status::kOk;
   }
 
-  bool Write(Handle file, const void* data, std::size_t count) override {
+  Status Write(Handle file, const void* data, std::size_t count) override {
     auto* p = static_cast<const std::uint8_t*>(data);
     while (count > 0) {
       const DWORD piece = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
       DWORD written = 0;
-      if (!::WriteFile(ToHandle(file), p, piece, &written, nullptr) || written == 0) return false;
+      if (!::WriteFile(ToHandle(file), p, piece, &written, nullptr)) {
+        return FromError(Status::kFailed, ::GetLastError(), "write", "");
+      }
+      // A write that takes nothing without an error: the disk is full.
+      if (written == 0) return FromError(Status::kFailed, ERROR_DISK_FULL, "write", "");
       p += written;
       count -= written;
     }
-    return true;
+    return Status::kOk;
   }
 
-  bool FlushAndClose(Handle file) override {
-    const bool flushed = ::FlushFileBuffers(ToHandle(file)) != 0;
-    const bool closed = ::CloseHandle(ToHandle(file)) != 0;
-    return flushed && closed;
+  Status FlushAndClose(Handle file) override {
+    if (!::FlushFileBuffers(ToHandle(file))) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(ToHandle(file));
+      return FromError(Status::kFailed, error, "flush", "");
+    }
+    if (!::CloseHandle(ToHandle(file))) {
+      return FromError(Status::kFailed, ::GetLastError(), "close", "");
+    }
+    return Status::kOk;
   }
 
   void Close(Handle file) override { ::CloseHandle(ToHandle(file)); }
@@ -190,27 +229,36 @@ class Win32FileOps final : public FileOps {
                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
-      return IsMissing(error) ? Status::kNotFound : Status::kFailed;
+      return FromError(IsMissing(error) ? Status::kNotFound : Status::kFailed, error, "open", path);
     }
     Status status = Status::kOk;
     LARGE_INTEGER size;
     // Opened as itself, not as what it points to: a link planted under the name is refused.
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-      status = Status::kFailed;
-    }
-    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size) || size.QuadPart < 0 ||
-        static_cast<std::uint64_t>(size.QuadPart) > limit) {
-      status = Status::kFailed;
+    if (!::GetFileInformationByHandle(h, &info)) {
+      status = FromError(Status::kFailed, ::GetLastError(), "examine", path);
+    } else if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+      status = Status::Refused(Status::kFailed, "read", path, "not a regular file");
+    } else if (::GetFileType(h) != FILE_TYPE_DISK) {
+      status = Status::Refused(Status::kFailed, "read", path, "not a file on a disk");
+    } else if (!::GetFileSizeEx(h, &size)) {
+      status = FromError(Status::kFailed, ::GetLastError(), "examine", path);
+    } else if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > limit) {
+      status = Status::Refused(Status::kFailed, "read", path, "larger than expected");
     }
     contents->clear();
     char buffer[4096];
     while (status == Status::kOk) {
       DWORD read = 0;
-      if (!::ReadFile(h, buffer, sizeof buffer, &read, nullptr)) status = Status::kFailed;
-      if (status != Status::kOk || read == 0) break;
-      if (contents->size() + read > limit) status = Status::kFailed;
+      if (!::ReadFile(h, buffer, sizeof buffer, &read, nullptr)) {
+        status = FromError(Status::kFailed, ::GetLastError(), "read", path);
+        break;
+      }
+      if (read == 0) break;
+      if (contents->size() + read > limit) {
+        status = Status::Refused(Status::kFailed, "read", path, "larger than expected");
+        break;
+      }
       contents->append(buffer, read);
     }
     ::CloseHandle(h);
@@ -222,7 +270,7 @@ class Win32FileOps final : public FileOps {
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return Status::kOk;
     }
-    return FromError(::GetLastError());
+    return FromError(::GetLastError(), "rename", from, to);
   }
 
   Status Link(const std::string& existing, const std::string& link) override {
@@ -239,24 +287,27 @@ class Win32FileOps final : public FileOps {
       case ERROR_ACCESS_DENIED:
         return Status::kUnsupported;
       default:
-        return FromError(error);
+        return FromError(error, "link", existing, link);
     }
   }
 
   Status Remove(const std::string& path) override {
-    return ::DeleteFileW(Utf8ToUtf16(path).c_str()) ? Status::kOk : FromError(::GetLastError());
+    return ::DeleteFileW(Utf8ToUtf16(path).c_str()) ? Status::kOk
+                                                    : FromError(::GetLastError(), "remove", path);
   }
 
-  bool SyncFolder(const std::string& /*folder*/) override { return true; }
+  Status SyncFolder(const std::string& /*folder*/) override { return Status::kOk; }
 
   Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) override {
-    const std::wstring wide = Utf8ToUtf16(folder.empty() ? std::string(".") : folder);
+    const std::string shown = folder.empty() ? std::string(".") : folder;
+    const std::wstring wide = Utf8ToUtf16(shown);
     HANDLE dir = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
-      return IsMissing(error) ? Status::kNotFound : Status::kFailed;
+      return FromError(IsMissing(error) ? Status::kNotFound : Status::kFailed, error, "lock folder",
+                       shown);
     }
     std::wstring path(32768, L'\0');
     const DWORD length =
@@ -266,9 +317,13 @@ class Win32FileOps final : public FileOps {
       return ::GetFileInformationByHandle(dir, &info) &&
              (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     }();
+    const DWORD path_error = ::GetLastError();
     ::CloseHandle(dir);
-    if (!is_folder) return Status::kNotFound;
-    if (length == 0 || length >= path.size()) return Status::kFailed;
+    if (!is_folder) return Status::Refused(Status::kNotFound, "lock folder", shown, "not a folder");
+    if (length == 0) return FromError(Status::kFailed, path_error, "lock folder", shown);
+    if (length >= path.size()) {
+      return Status::Refused(Status::kFailed, "lock folder", shown, "path too long");
+    }
     path.resize(length);
     ::CharUpperBuffW(path.data(), length);
     std::uint64_t hash = 14695981039346656037u;  // FNV-1a over the UTF-16 units
@@ -278,11 +333,13 @@ class Win32FileOps final : public FileOps {
     std::wstring name = L"Global\\UpdaterFolderLock-";
     for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789ABCDEF"[(hash >> shift) & 15];
     HANDLE semaphore = ::CreateSemaphoreW(nullptr, 1, 1, name.c_str());
-    if (semaphore == nullptr) return Status::kFailed;
+    if (semaphore == nullptr) {
+      return FromError(Status::kFailed, ::GetLastError(), "lock folder", shown);
+    }
     if (::WaitForSingleObject(semaphore, wait_ms > 0 ? static_cast<DWORD>(wait_ms) : 0) !=
         WAIT_OBJECT_0) {
       ::CloseHandle(semaphore);
-      return Status::kLocked;
+      return Status::Refused(Status::kLocked, "lock folder", shown, "held by another run");
     }
     *lock = reinterpret_cast<Handle>(semaphore);
     return Status::kOk;
@@ -293,17 +350,21 @@ class Win32FileOps final : public FileOps {
     ::CloseHandle(ToHandle(lock));
   }
 
-  bool ListFolder(const std::string& folder, std::vector<std::string>* names) override {
+  Status ListFolder(const std::string& folder, std::vector<std::string>* names) override {
     WIN32_FIND_DATAW data;
     HANDLE h = ::FindFirstFileW(Utf8ToUtf16(folder + "*").c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      return FromError(IsMissing(error) ? Status::kNotFound : Status::kFailed, error, "list folder",
+                       folder.empty() ? std::string(".") : folder);
+    }
     names->clear();
     do {
       const std::wstring name = data.cFileName;
       if (name != L"." && name != L"..") names->push_back(Utf16ToUtf8(name));
     } while (::FindNextFileW(h, &data));
     ::FindClose(h);
-    return true;
+    return Status::kOk;
   }
 };
 
@@ -312,6 +373,22 @@ class Win32FileOps final : public FileOps {
 FileOps& NativeFileOps() {
   static Win32FileOps ops;
   return ops;
+}
+
+std::string OsErrorText(int os_error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(os_error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide(text != nullptr ? text : L"", length);
+  if (text != nullptr) ::LocalFree(text);
+  // The system's texts end in ".\r\n"; the caller puts its own punctuation.
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.' ||
+                           wide.back() == L' ')) {
+    wide.pop_back();
+  }
+  if (wide.empty()) return "unknown error";
+  return Utf16ToUtf8(wide);
 }
 
 bool FileExists(const std::string& path) {

@@ -1,9 +1,11 @@
 // The settings object over HKEY_CURRENT_USER\<key>: sections are subkeys, values are strings.
 
+#include <string_view>
 #include <vector>
 
 #include "common/app_error.h"
 #include "common/messages.h"
+#include "platform/common/settings_value.h"
 #include "platform/settings.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/win32_api.h"
@@ -38,25 +40,24 @@ std::string RegIniFile::ReadString(const std::string& section, const std::string
   std::string result = default_value;
   DWORD type = 0, size = 0;
   LSTATUS status = RegQueryValueExW(sub, wident.c_str(), nullptr, &type, nullptr, &size);
+  std::vector<wchar_t> buf;
+  while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+    // The value may grow between two calls. buf keeps a spare NUL: the data need not end in one.
+    buf.assign(size / sizeof(wchar_t) + 2, L'\0');
+    size = static_cast<DWORD>((buf.size() - 1) * sizeof(wchar_t));
+    status = RegQueryValueExW(sub, wident.c_str(), nullptr, &type,
+                              reinterpret_cast<BYTE*>(buf.data()), &size);
+    if (status != ERROR_MORE_DATA) break;
+  }
   if (status == ERROR_SUCCESS) {
-    if (size == 0) {
-      result.clear();  // no data reads as "" whatever the type
-    } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
-      std::vector<wchar_t> buf;
-      do {  // the value may grow between the two calls
-        buf.assign(size / sizeof(wchar_t) + 2, L'\0');
-        size = static_cast<DWORD>((buf.size() - 1) * sizeof(wchar_t));
-        status = RegQueryValueExW(sub, wident.c_str(), nullptr, &type,
-                                  reinterpret_cast<BYTE*>(buf.data()), &size);
-      } while (status == ERROR_MORE_DATA);
-      if (status == ERROR_SUCCESS) {
-        // Cut at the first NUL; the data need not be terminated (buf has a spare NUL).
-        result = Utf16ToUtf8(std::wstring(buf.data()));
-      }
-    } else {
+    // Every unit the data touches (an odd last byte too).
+    const std::wstring_view data(buf.data(), (size + 1) / sizeof(wchar_t));
+    try {
+      result = Utf16ToUtf8(
+          SettingsValueText<wchar_t>(ident, type == REG_SZ || type == REG_EXPAND_SZ, data));
+    } catch (...) {
       RegCloseKey(sub);
-      throw updater::AppError(updater::ErrorKind::kRecord,
-                              msg::Format(msg::kInvalidDataType, ident));
+      throw;
     }
   }
   RegCloseKey(sub);

@@ -442,7 +442,7 @@ class ProgressWatchingOps final : public plat::FileOps {
   };
   std::vector<Seen> seen;  // in the order of the writes
 
-  bool Write(Handle file, const void* data, std::size_t count) override {
+  Status Write(Handle file, const void* data, std::size_t count) override {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       seen.push_back({count, progress_.done.load(), progress_.total.load()});
@@ -450,12 +450,14 @@ class ProgressWatchingOps final : public plat::FileOps {
     return real_.Write(file, data, count);
   }
   std::size_t NameStart(const std::string& path) const override { return real_.NameStart(path); }
-  Target InspectTarget(const std::string& path) override { return real_.InspectTarget(path); }
+  Target InspectTarget(const std::string& path, Status* why) override {
+    return real_.InspectTarget(path, why);
+  }
   Kind KindOf(const std::string& path) override { return real_.KindOf(path); }
   Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override {
     return real_.CreateExclusive(path, like, file);
   }
-  bool FlushAndClose(Handle file) override { return real_.FlushAndClose(file); }
+  Status FlushAndClose(Handle file) override { return real_.FlushAndClose(file); }
   void Close(Handle file) override { real_.Close(file); }
   Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) override {
     return real_.ReadSmallFile(path, limit, contents);
@@ -467,8 +469,8 @@ class ProgressWatchingOps final : public plat::FileOps {
     return real_.Link(existing, link);
   }
   Status Remove(const std::string& path) override { return real_.Remove(path); }
-  bool SyncFolder(const std::string& folder) override { return real_.SyncFolder(folder); }
-  bool ListFolder(const std::string& folder, std::vector<std::string>* names) override {
+  Status SyncFolder(const std::string& folder) override { return real_.SyncFolder(folder); }
+  Status ListFolder(const std::string& folder, std::vector<std::string>* names) override {
     return real_.ListFolder(folder, names);
   }
   Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) override {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -245,6 +248,66 @@ TEST_F(PayloadTool, FailuresLeaveNothingHalfWritten) {
       }
     }
   }
+}
+
+// A file operation that fails says why after its message: the operation, its path and the OS's
+// own words for the error (with its number), so the cause is there without a debugger. Cases
+// that fail for every user, root included; a read-only folder only where permissions apply.
+TEST_F(PayloadTool, FailedFileOperationsGiveTheOsReason) {
+  const Bytes good = payload::PackPayload(Bytes(3000, 'z'));
+  WriteFile(In("good"), good);
+  WriteFile(In("data"), Bytes{1, 2, 3});
+  const auto os_words = [](int error) {
+    return std::string(std::strerror(error)) + " (error " + std::to_string(error) + ")\n";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string start;  // the message, and the cause up to the OS's words
+    std::string end;    // the OS's words
+  };
+  const std::string under_file = In("data") + "/out";
+  const std::string missing_dir = In("no_such_folder") + "/out";
+  std::vector<Case> cases = {
+      {"pack: output below a regular file",
+       {"pack", In("data"), under_file},
+       "payloadtool pack: ファイル " + under_file + " を作成できません: lock folder '" +
+           In("data") + "/': ",
+       os_words(ENOTDIR)},
+      {"unpack: output folder missing",
+       {"unpack", In("good"), missing_dir},
+       "payloadtool unpack: ファイル " + missing_dir + " を作成できません: lock folder '" +
+           In("no_such_folder") + "/': ",
+       os_words(ENOENT)},
+      {"pack: output is a folder",
+       {"pack", In("data"), work_.string()},
+       "payloadtool pack: ファイル " + work_.string() + " を作成できません: replace '" +
+           work_.string() + "': ",
+       "not a regular file\n"},
+      {"info: input below a regular file",
+       {"info", In("data") + "/in"},
+       "payloadtool info: cannot open '" + In("data") + "/in': ",
+       std::string(std::strerror(ENOTDIR)) + "\n"},
+  };
+  const std::string read_only = In("read_only");
+  fs::create_directory(read_only);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access(read_only.c_str(), W_OK) != 0) {
+    cases.push_back({"pack: read-only output folder",
+                     {"pack", In("data"), read_only + "/out"},
+                     "payloadtool pack: ファイル " + read_only + "/out を作成できません: create '" +
+                         read_only + "/.out.",
+                     os_words(EACCES)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.substr(0, c.start.size()), c.start) << r.err;
+    ASSERT_GE(r.err.size(), c.end.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.end.size()), c.end) << r.err;
+  }
+  fs::permissions(read_only, fs::perms::owner_all);
 }
 
 TEST_F(PayloadTool, BadArgumentsPrintUsage) {

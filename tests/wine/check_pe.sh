@@ -42,49 +42,34 @@ bad=$(grep -Ev "$allowed" <<<"$dlls")
 [ -z "$bad" ] && pass "imports only DLLs from System32 or WinSxS" ||
   fail "imports DLLs that could be loaded from the executable's folder: $(paste -sd' ' <<<"$bad")"
 
-# The resource tree, read from the .rsrc directory: "TYPE NAME SIZE" per resource; the bytes of
-# the manifest (type 24, name 1) are written to the file given second.
+# The resource tree, read by Debian's python3-pefile (which checks every offset against the
+# file): "TYPE NAME SIZE" per resource; the bytes of the manifest (type 24, name 1) are written to
+# the file given second. A file pefile cannot read fails the checks below.
+# Debian's own Python, which python3-pefile is installed for (a python3 earlier on the PATH, from
+# pyenv say, may not have it).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 manifest=$(mktemp)
 trap 'rm -f "$manifest"' EXIT
-resources=$(python3 - "$exe" "$manifest" <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-pe = struct.unpack_from('<I', data, 0x3C)[0]
-nsect, = struct.unpack_from('<H', data, pe + 6)
-optsize, = struct.unpack_from('<H', data, pe + 20)
-opt = pe + 24
-magic, = struct.unpack_from('<H', data, opt)
-ddir = opt + (96 if magic == 0x10B else 112)
-rsrc_rva, rsrc_size = struct.unpack_from('<II', data, ddir + 2 * 8)
-sections = []
-for i in range(nsect):
-    s = opt + optsize + 40 * i
-    vsize, va, rawsize, rawptr = struct.unpack_from('<IIII', data, s + 8)
-    sections.append((va, max(vsize, rawsize), rawptr))
-def off(rva):
-    for va, size, raw in sections:
-        if va <= rva < va + size:
-            return raw + rva - va
-    raise SystemExit('rva outside the sections')
-base = off(rsrc_rva)
-def name(entry_name):
-    if entry_name & 0x80000000:
-        p = base + (entry_name & 0x7FFFFFFF)
-        n, = struct.unpack_from('<H', data, p)
-        return data[p + 2:p + 2 + 2 * n].decode('utf-16-le')
-    return str(entry_name)
-def entries(dir_off):
-    named, ids = struct.unpack_from('<HH', data, base + dir_off + 12)
-    for i in range(named + ids):
-        n, target = struct.unpack_from('<II', data, base + dir_off + 16 + 8 * i)
-        yield name(n), target
-for tname, t in entries(0):
-    for rname, r in entries(t & 0x7FFFFFFF):
-        for _lang, l in entries(r & 0x7FFFFFFF):
-            rva, size = struct.unpack_from('<II', data, base + l)
-            print(tname, rname, size)
-            if (tname, rname) == ('24', '1'):
-                open(sys.argv[2], 'wb').write(data[off(rva):off(rva) + size])
+resources=$("$python" - "$exe" "$manifest" <<'PY'
+import sys
+import pefile
+try:
+    pe = pefile.PE(sys.argv[1], fast_load=True)
+    pe.parse_data_directories(
+        directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_RESOURCE']])
+except pefile.PEFormatError as e:
+    raise SystemExit('not a readable PE file: %s' % e)
+def name(entry):
+    return str(entry.name) if entry.name is not None else str(entry.id)
+root = getattr(pe, 'DIRECTORY_ENTRY_RESOURCE', None)
+for t in root.entries if root else []:
+    for r in t.directory.entries if hasattr(t, 'directory') else []:
+        for l in r.directory.entries if hasattr(r, 'directory') else []:
+            size = l.data.struct.Size
+            print(name(t), name(r), size)
+            if (name(t), name(r)) == ('24', '1'):
+                open(sys.argv[2], 'wb').write(pe.get_data(l.data.struct.OffsetToData, size))
 PY
 )
 has() { grep -Eq "$1" <<<"$resources"; }
@@ -97,7 +82,7 @@ has '^24 1 ' && pass "manifest" || fail "no manifest"
 has '^16 1 ' && pass "version record" || fail "no version record"
 # What the manifest asks for: "dependency NAME VERSION" per dependent assembly, and
 # "level LEVEL UIACCESS" for the requested execution level.
-asks=$(python3 - "$manifest" <<'PY'
+asks=$("$python" - "$manifest" <<'PY'
 import sys
 import xml.etree.ElementTree as ET
 try:

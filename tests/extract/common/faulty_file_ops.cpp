@@ -39,6 +39,10 @@ void FaultyFileOps::CutPower() {
   }
 }
 
+plat::FileOps::Status FaultyFileOps::Struck(const char* name, const std::string& path) {
+  return Status::Refused(Status::kFailed, name, path, "failed by the test");
+}
+
 bool FaultyFileOps::Allow(const char* name, bool changes_disk) {
   ++calls_;
   log_.push_back(name);
@@ -67,10 +71,13 @@ bool FaultyFileOps::Allow(const char* name, bool changes_disk) {
   return true;
 }
 
-plat::FileOps::Target FaultyFileOps::InspectTarget(const std::string& path) {
+plat::FileOps::Target FaultyFileOps::InspectTarget(const std::string& path, Status* why) {
   See(path);
-  if (!Allow("InspectTarget", false)) return Target::kRefused;
-  return real_.InspectTarget(path);
+  if (!Allow("InspectTarget", false)) {
+    if (why) *why = Struck("InspectTarget", path);
+    return Target::kRefused;
+  }
+  return real_.InspectTarget(path, why);
 }
 
 plat::FileOps::Kind FaultyFileOps::KindOf(const std::string& path) {
@@ -82,7 +89,7 @@ plat::FileOps::Kind FaultyFileOps::KindOf(const std::string& path) {
 plat::FileOps::Status FaultyFileOps::CreateExclusive(const std::string& path,
                                                      const std::string& like, Handle* file) {
   See(path);
-  if (!Allow("CreateExclusive", true)) return Status::kFailed;
+  if (!Allow("CreateExclusive", true)) return Struck("CreateExclusive", path);
   const Status status = real_.CreateExclusive(path, like, file);
   if (status == Status::kOk) {
     open_.insert(*file);
@@ -94,25 +101,28 @@ plat::FileOps::Status FaultyFileOps::CreateExclusive(const std::string& path,
   return status;
 }
 
-bool FaultyFileOps::Write(Handle file, const void* data, std::size_t count) {
-  if (!Allow("Write", true) || !real_.Write(file, data, count)) return false;
+plat::FileOps::Status FaultyFileOps::Write(Handle file, const void* data, std::size_t count) {
+  if (!Allow("Write", true)) return Struck("Write", "");
+  const Status written = real_.Write(file, data, count);
+  if (!written.ok()) return written;
   auto it = disk_.open.find(file);
   if (it != disk_.open.end())
     disk_.files[it->second].written.append(static_cast<const char*>(data), count);
-  return true;
+  return Status::kOk;
 }
 
-bool FaultyFileOps::FlushAndClose(Handle file) {
+plat::FileOps::Status FaultyFileOps::FlushAndClose(Handle file) {
   const bool allowed = Allow("FlushAndClose", true);
-  if (open_.erase(file) == 0) return false;  // closed by the crash
+  // Closed by the crash.
+  if (open_.erase(file) == 0) return Struck("FlushAndClose", "");
   if (!allowed) {
     real_.Close(file);  // a failed flush still closes the file
-    return false;
+    return Struck("FlushAndClose", "");
   }
-  const bool flushed = real_.FlushAndClose(file);
+  const Status flushed = real_.FlushAndClose(file);
   auto it = disk_.open.find(file);
   if (it != disk_.open.end()) {
-    if (flushed) disk_.files[it->second].durable = disk_.files[it->second].written;
+    if (flushed.ok()) disk_.files[it->second].durable = disk_.files[it->second].written;
     disk_.open.erase(it);
   }
   return flushed;
@@ -126,13 +136,13 @@ void FaultyFileOps::Close(Handle file) {
 plat::FileOps::Status FaultyFileOps::ReadSmallFile(const std::string& path, std::size_t limit,
                                                    std::string* contents) {
   See(path);
-  if (!Allow("ReadSmallFile", false)) return Status::kFailed;
+  if (!Allow("ReadSmallFile", false)) return Struck("ReadSmallFile", path);
   return real_.ReadSmallFile(path, limit, contents);
 }
 
 plat::FileOps::Status FaultyFileOps::Rename(const std::string& from, const std::string& to) {
   See(from);
-  if (!Allow("Rename", true)) return Status::kFailed;
+  if (!Allow("Rename", true)) return Struck("Rename", from);
   const Status status = real_.Rename(from, to);
   auto& names = disk_.names[FolderOf(from)];
   auto it = names.find(NameOf(from));
@@ -146,8 +156,8 @@ plat::FileOps::Status FaultyFileOps::Rename(const std::string& from, const std::
 
 plat::FileOps::Status FaultyFileOps::Link(const std::string& existing, const std::string& link) {
   See(existing);
-  if (!Allow("Link", true)) return Status::kFailed;
-  if (!hard_links_) return Status::kUnsupported;
+  if (!Allow("Link", true)) return Struck("Link", existing);
+  if (!hard_links_) return Status::Refused(Status::kUnsupported, "Link", existing, "no hard links");
   const Status status = real_.Link(existing, link);
   auto& names = disk_.names[FolderOf(existing)];
   auto it = names.find(NameOf(existing));
@@ -157,27 +167,31 @@ plat::FileOps::Status FaultyFileOps::Link(const std::string& existing, const std
 
 plat::FileOps::Status FaultyFileOps::Remove(const std::string& path) {
   See(path);
-  if (!Allow("Remove", true)) return Status::kFailed;
+  if (!Allow("Remove", true)) return Struck("Remove", path);
   const Status status = real_.Remove(path);
   if (status == Status::kOk) disk_.names[FolderOf(path)].erase(NameOf(path));
   return status;
 }
 
-bool FaultyFileOps::SyncFolder(const std::string& folder) {
-  if (!Allow("SyncFolder", true) || !real_.SyncFolder(folder)) return false;
+plat::FileOps::Status FaultyFileOps::SyncFolder(const std::string& folder) {
+  if (!Allow("SyncFolder", true)) return Struck("SyncFolder", folder);
+  const Status synced = real_.SyncFolder(folder);
+  if (!synced.ok()) return synced;
   if (disk_.names.count(folder) != 0) disk_.synced[folder] = disk_.names[folder];
-  return true;
+  return Status::kOk;
 }
 
-bool FaultyFileOps::ListFolder(const std::string& folder, std::vector<std::string>* names) {
+plat::FileOps::Status FaultyFileOps::ListFolder(const std::string& folder,
+                                                std::vector<std::string>* names) {
   See(folder);
-  return Allow("ListFolder", false) && real_.ListFolder(folder, names);
+  if (!Allow("ListFolder", false)) return Struck("ListFolder", folder);
+  return real_.ListFolder(folder, names);
 }
 
 plat::FileOps::Status FaultyFileOps::LockFolder(const std::string& folder, int wait_ms,
                                                 Handle* lock) {
   See(folder);
-  if (!Allow("LockFolder", false)) return Status::kFailed;
+  if (!Allow("LockFolder", false)) return Struck("LockFolder", folder);
   const Status status = real_.LockFolder(folder, wait_ms, lock);
   if (status == Status::kOk) locks_.insert(*lock);
   return status;

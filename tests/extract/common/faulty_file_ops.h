@@ -52,24 +52,27 @@ class FaultyFileOps final : public plat::FileOps {
   const std::vector<std::string>& log() const { return log_; }
 
   std::size_t NameStart(const std::string& path) const override { return real_.NameStart(path); }
-  Target InspectTarget(const std::string& path) override;
+  Target InspectTarget(const std::string& path, Status* why) override;
   Kind KindOf(const std::string& path) override;
   Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override;
-  bool Write(Handle file, const void* data, std::size_t count) override;
-  bool FlushAndClose(Handle file) override;
+  Status Write(Handle file, const void* data, std::size_t count) override;
+  Status FlushAndClose(Handle file) override;
   void Close(Handle file) override;
   Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Link(const std::string& existing, const std::string& link) override;
   Status Remove(const std::string& path) override;
-  bool SyncFolder(const std::string& folder) override;
-  bool ListFolder(const std::string& folder, std::vector<std::string>* names) override;
+  Status SyncFolder(const std::string& folder) override;
+  Status ListFolder(const std::string& folder, std::vector<std::string>* names) override;
   Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) override;
   void UnlockFolder(Handle lock) override;
 
  private:
   // Counts a call and says whether it may go ahead; throws SimulatedCrash at the crash point.
   bool Allow(const char* name, bool changes_disk);
+
+  // What a call that Allow stopped reports: the failure of call `name`.
+  static Status Struck(const char* name, const std::string& path);
 
   // What the disk holds and what a power cut would leave of it, for kPowerCutAt: each file
   // (one id for all its names) with the bytes written and the bytes made durable, and each

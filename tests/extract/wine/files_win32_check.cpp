@@ -198,7 +198,7 @@ int main() {
     if (argc == 3 && std::wstring(argv[1]) == L"lock-probe") {
       plat::FileOps::Handle lock = plat::FileOps::kNoFile;
       return static_cast<int>(
-          plat::NativeFileOps().LockFolder(plat::Utf16ToUtf8(argv[2]), 0, &lock));
+          plat::NativeFileOps().LockFolder(plat::Utf16ToUtf8(argv[2]), 0, &lock).code());
     }
   }
   wchar_t temp[MAX_PATH];
