@@ -235,10 +235,13 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     const std::string* inputs[2] = {&o.dat2, &o.ogg2};
     for (int i = 0; i < 2; ++i) {
       err << "packing " << (i == 0 ? "DAT2" : "OGG2") << " from '" << *inputs[i] << "'\n";
-      PackChecked(*inputs[i], o.out, payload::PackMode::Optimal, err,
-                  [&](const std::uint8_t* piece, std::size_t n) {
-                    containers[i].insert(containers[i].end(), piece, piece + n);
-                  });
+      // Not decoded here: CheckMade decodes each payload of the made updater against its file.
+      PackChecked(
+          *inputs[i], o.out, payload::PackMode::Optimal, err,
+          [&](const std::uint8_t* piece, std::size_t n) {
+            containers[i].insert(containers[i].end(), piece, piece + n);
+          },
+          false);
     }
     const payload::DigestEntry entries[] = {DigestOfFile("DAT2", o.dat2),
                                             DigestOfFile("OGG2", o.ogg2)};

@@ -254,7 +254,7 @@ class PackProgressPrinter {
 }  // namespace
 
 void PackChecked(const std::string& in_path, const std::string& beside, payload::PackMode mode,
-                 std::ostream& err, const ContainerPieces& emit) {
+                 std::ostream& err, const ContainerPieces& emit, bool check) {
   RequireRegularFile(in_path);
   FileSource input(in_path);
   payload::RequirePackableSize(input.size());
@@ -274,7 +274,7 @@ void PackChecked(const std::string& in_path, const std::string& beside, payload:
   printer.Finish();
   scratch.WriteAt(0, header.Serialize().data(), payload::kHeaderSize);
 
-  {
+  if (check) {
     MappedContainer container(scratch, std::move(ends));
     payload::MemorySource source(container.bytes());
     ComparingSink check(in_path, input.size(), container);

@@ -19,7 +19,7 @@ constexpr const char* kUsage =
     "                                          decodes to exactly its decoded length\n"
     "       payloadtool digests OUT NAME=IN... write the digest record of containers IN (the\n"
     "                                          decoded length and XXH3-128 of each) into OUT\n"
-    "       payloadtool inspect EXE            list the payloads of updater EXE (Windows or\n"
+    "       payloadtool inspect [--json] EXE   list the payloads of updater EXE (Windows or\n"
     "                                          Linux): container fields, sizes, SHA-256 of the\n"
     "                                          decoded bytes, the stored digest; exit 0 only when\n"
     "                                          DAT2 and OGG2 are there, decode cleanly and match\n"
@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
     return tools::Digests(args[1], std::vector<std::string>(args.begin() + 2, args.end()),
                           std::cerr);
   if (cmd == "inspect" && args.size() == 2) return tools::Inspect(args[1], std::cout, std::cerr);
+  if (cmd == "inspect" && args.size() == 3 && args[1] == "--json")
+    return tools::Inspect(args[2], std::cout, std::cerr, true);
   if (cmd == "extract" && args.size() == 4) {
     std::ios::sync_with_stdio(false);
     return tools::Extract(args[1], args[2], args[3], std::cout, std::cerr);

@@ -130,4 +130,17 @@ std::vector<std::uint8_t> SetVersion(std::span<const std::uint8_t> record, const
   return out;
 }
 
+std::optional<std::string> FileVersionOf(std::span<const std::uint8_t> record) {
+  try {
+    const Block root = Parse(record, 0, record.size(), 0);
+    if (root.key != u"VS_VERSION_INFO" || root.value.size() < kFixedSize) return std::nullopt;
+    const auto word = [&](std::size_t at) {
+      return std::to_string(root.value[at] | root.value[at + 1] << 8);
+    };
+    return word(10) + "." + word(8) + "." + word(14) + "." + word(12);
+  } catch (const VersionRecordError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace tools

@@ -7,8 +7,10 @@
 // as it was. The tree is written again with the lengths that result.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tools {
@@ -25,5 +27,8 @@ struct Version {
 
 // Throws VersionRecordError when `record` is not a sound version record.
 std::vector<std::uint8_t> SetVersion(std::span<const std::uint8_t> record, const Version& version);
+
+// The file version of the fixed part, "A.B.C.D"; nullopt when `record` is not sound.
+std::optional<std::string> FileVersionOf(std::span<const std::uint8_t> record);
 
 }  // namespace tools
