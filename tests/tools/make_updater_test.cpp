@@ -20,6 +20,7 @@
 #include "payload/streams.h"
 #include "tools/exe_payloads.h"
 #include "tools/pe_resources_writer.h"
+#include "tools/sha256.h"
 #include "tools/version_resource.h"
 
 namespace {
@@ -287,6 +288,19 @@ TEST_F(MakeUpdaterTool, MakesAnUpdaterThatCarriesBothFilesAndTheirDigests) {
         std::system(
             (std::string(PAYLOADTOOL) + " inspect '" + out.string() + "' >/dev/null").c_str()),
         0);
+    // inspect --json states the same facts for scripts.
+    const fs::path json = dir_ / "inspect.json";
+    ASSERT_EQ(std::system((std::string(PAYLOADTOOL) + " inspect --json '" + out.string() + "' >'" +
+                           json.string() + "'")
+                              .c_str()),
+              0);
+    const std::string report = Text(ReadFile(json));
+    for (const std::string& fact :
+         {std::string("\"kind\": \"windows\""), std::string("\"signed\": false"),
+          std::string("\"ok\": true"), "\"sha256\": \"" + tools::Sha256Hex(dat2_) + "\"",
+          "\"sha256\": \"" + tools::Sha256Hex(ogg2_) + "\"", std::string("\"missing\": []")}) {
+      EXPECT_NE(report.find(fact), std::string::npos) << fact << "\n" << report;
+    }
     const fs::path again = dir_ / "out" / "again.exe";
     ASSERT_EQ(MakeUpdater(Args(Seed(seed), dir_ / "dat2.in", dir_ / "ogg2.in", again), dir_).code,
               0);
