@@ -140,8 +140,10 @@ void CheckMade(const Bytes& exe, const MakeUpdaterOptions& o) {
       throw ToolError(std::string("internal error: payload ") + name +
                       " of the made updater does not decode: " + e.what());
     }
-    const auto entry = std::find_if(record->begin(), record->end(),
-                                    [&](const payload::DigestEntry& e) { return e.name == name; });
+    const std::string wanted = name;
+    const auto entry =
+        std::find_if(record->begin(), record->end(),
+                     [&](const payload::DigestEntry& e) { return e.name == wanted; });
     if (!check.Same() || entry == record->end() ||
         entry->decoded_length != check.digest().length() ||
         entry->digest != check.digest().Finish()) {
