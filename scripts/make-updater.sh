@@ -6,9 +6,10 @@
 #                           [--sign PFX | --pkcs11-module LIB --key-uri URI [--cert FILE]]
 #                           [--pass-file FILE] [--timestamp URL [--timestamp-ca FILE]] [--linux]
 #
-# It installs what the build needs (scripts/setup.sh windows; --no-setup skips that), packs both
-# files with payloadtool, builds the i686 updater.exe with them embedded (and with --linux the
-# Linux updater) in a build folder of its own, reads the payloads back out of each executable
+# It installs what the build needs (scripts/setup.sh windows; --no-setup skips that), builds
+# payloadtool and the i686 updater stub (once: later runs reuse them), makes updater.exe from the
+# stub and both files with `payloadtool make-updater` (and with --linux builds the Linux updater
+# with them embedded) in a build folder of its own, reads the payloads back out of each executable
 # with `payloadtool inspect` and compares them with the input files, signs updater.exe with
 # osslsigncode when asked (scripts/lib/signing.sh: a PFX or a key on a PKCS#11 token, with an
 # RFC 3161 time stamp when asked), and writes the executables and MANIFEST.txt into the output folder.
@@ -180,11 +181,16 @@ tool=$build_root/host/tools/payloadtool
 
 common=(-DUPDATER_DAT2_SOURCE="$in_dat2" -DUPDATER_OGG2_SOURCE="$in_ogg2"
   -DUPDATER_VERSION="$version" -DBUILD_TESTING=OFF -DUPDATER_BUILD_BENCH=OFF)
-say "building updater.exe (Windows, i686) $version"
-run "configuring updater.exe" cmake -S "$repo" --preset win32 -B "$build_root/win32" \
-  -DUPDATER_HOST_PAYLOADTOOL="$tool" "${common[@]}"
-run "building updater.exe" cmake --build "$build_root/win32" --target updater -j2
+# updater.exe: the i686 stub, built once (a later run with other files or another version
+# builds nothing), made into the updater by payloadtool make-updater.
+say "building the updater stub (Windows, i686)"
+run "configuring the updater stub" cmake -S "$repo" --preset win32 -B "$build_root/win32" \
+  -DUPDATER_HOST_PAYLOADTOOL="$tool" -DBUILD_TESTING=OFF -DUPDATER_BUILD_BENCH=OFF
+run "building the updater stub" cmake --build "$build_root/win32" --target updater-stub -j2
+say "making updater.exe $version from the stub"
 exe=$build_root/win32/updater.exe
+run "making updater.exe" "$tool" make-updater --stub "$build_root/win32/updater-stub.exe" \
+  --dat2 "$in_dat2" --ogg2 "$in_ogg2" --out "$exe" --version "$version"
 if ((linux)); then
   say "building updater (Linux)"
   run "configuring the Linux updater" cmake -S "$repo" --preset linux -B "$build_root/linux" "${common[@]}"

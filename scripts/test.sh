@@ -109,6 +109,8 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
     bash tests/wine/run_wine_tests.sh build/win32/updater.exe build/artifacts/wine-i686
   step "windows: Wine end-to-end, x86_64" bash tests/wine/run_wine_tests.sh \
     build/win64/updater.exe build/artifacts/wine
+  step "windows: updater made from the stub, Wine end-to-end, x86_64" \
+    bash tests/wine/made_updater_test.sh build/win64/updater-stub.exe x86-64 build/made/win64
   step "windows: window alive during the update under Wine, i686" \
     env WINE_DRIVER=build/win64/wine_driver.exe bash tests/wine/busy_window_test.sh \
     build/win32/updater_busy.exe build/artifacts/wine-i686/busy

@@ -91,16 +91,25 @@ std::string PeMachine(std::uint16_t machine) {
   }
 }
 
-// A resource name string: a 16-bit count, then that many UTF-16LE units. Written as UTF-8.
-std::string ResourceName(const Reader& rsrc, std::uint32_t offset) {
+// A resource name string: a 16-bit count, then that many UTF-16LE units.
+std::u16string RawResourceName(const Reader& rsrc, std::uint32_t offset) {
   const std::uint16_t count = rsrc.U16(offset, "a resource name");
   const Bytes units =
       rsrc.Slice(std::uint64_t{offset} + 2, std::uint64_t{count} * 2, "a resource name");
+  std::u16string out;
+  for (std::size_t i = 0; i < count; ++i)
+    out += static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8);
+  return out;
+}
+
+// UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf8(const std::u16string& units) {
   std::string out;
+  const std::size_t count = units.size();
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t c = units[2 * i] | units[2 * i + 1] << 8;
+    std::uint32_t c = units[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
-      const std::uint32_t low = units[2 * i + 2] | units[2 * i + 3] << 8;
+      const std::uint32_t low = units[i + 1];
       if (low >= 0xDC00 && low < 0xE000) {
         c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
         ++i;
@@ -170,17 +179,30 @@ class ResourceTree {
   }
 
   std::string Name(const Entry& e) const {
-    if (e.name & kHighBit) return ResourceName(rsrc_, e.name & ~kHighBit);
+    if (e.name & kHighBit) return Utf8(RawResourceName(rsrc_, e.name & ~kHighBit));
     return "#" + std::to_string(e.name);
   }
 
-  // The bytes a data entry describes, located through the section that holds them.
-  ExePayload Data(const Entry& e, std::string name, std::uint32_t language) const {
+  ResourceId Id(const Entry& e) const {
+    ResourceId id;
+    if (e.name & kHighBit) {
+      id.named = true;
+      id.name = RawResourceName(rsrc_, e.name & ~kHighBit);
+    } else {
+      id.number = e.name;
+    }
+    return id;
+  }
+
+  // The bytes a data entry describes, located through the section that holds them, and the
+  // entry's code page. `name` names the resource in errors.
+  std::pair<Bytes, std::uint32_t> Data(const Entry& e, const std::string& name) const {
     if (e.target & kHighBit) {
       Fail("resource " + name + ": a language entry points at a directory, not at data");
     }
     const std::uint32_t rva = rsrc_.U32(e.target, "a resource data entry");
     const std::uint32_t size = rsrc_.U32(std::uint64_t{e.target} + 4, "a resource data entry");
+    const std::uint32_t codepage = rsrc_.U32(std::uint64_t{e.target} + 8, "a resource data entry");
     for (const Section& s : sections_) {
       if (rva < s.rva || rva - s.rva >= s.raw_size) continue;
       if (size > s.raw_size - (rva - s.rva)) {
@@ -188,21 +210,9 @@ class ResourceTree {
              ") runs past the end of its section");
       }
       const std::uint64_t offset = std::uint64_t{s.raw_offset} + (rva - s.rva);
-      ExePayload p;
-      char lang[16];
-      std::snprintf(lang, sizeof lang, "0x%04x", language);
-      p.name = std::move(name);
-      p.where = std::string("RT_RCDATA, language ") + lang;
-      p.file_offset = offset;
-      p.bytes = file_.Slice(offset, size, "a resource's data");
-      return p;
+      return {file_.Slice(offset, size, "a resource's data"), codepage};
     }
-    if (size == 0) {  // nothing to read: no section has to hold it
-      ExePayload p;
-      p.name = std::move(name);
-      p.where = "RT_RCDATA";
-      return p;
-    }
+    if (size == 0) return {Bytes(), codepage};  // nothing to read: no section has to hold it
     Fail("resource " + name + " lies at RVA " + Hex(rva) + ", in no section's bytes in the file");
   }
 
@@ -214,50 +224,74 @@ class ResourceTree {
   std::uint64_t entries_seen_ = 0;
 };
 
-ExeContents ReadPe(const Reader& file) {
+// The headers, the section table and (of every type, or only of RT_RCDATA) the resources.
+PeImage ParsePe(const Reader& file, bool all_types, std::string* format) {
+  PeImage image;
   const std::uint32_t pe = file.U32(0x3C, "the DOS header");
   if (file.U32(pe, "the PE signature") != 0x00004550) Fail("no PE signature at offset " + Hex(pe));
   const std::uint64_t coff = std::uint64_t{pe} + 4;
   const std::uint16_t machine = file.U16(coff, "the COFF header");
   const std::uint16_t section_count = file.U16(coff + 2, "the COFF header");
+  image.symbol_table_offset = file.U32(coff + 8, "the COFF header");
   const std::uint16_t optional_size = file.U16(coff + 16, "the COFF header");
   const std::uint64_t opt = coff + 20;
   const std::uint16_t magic = file.U16(opt, "the optional header");
   std::uint64_t dirs;
-  ExeContents out;
   if (magic == 0x10B) {
     dirs = 96;
-    out.format = "PE32 (" + PeMachine(machine) + ")";
+    *format = "PE32 (" + PeMachine(machine) + ")";
   } else if (magic == 0x20B) {
     dirs = 112;
-    out.format = "PE32+ (" + PeMachine(machine) + ")";
+    image.pe32plus = true;
+    *format = "PE32+ (" + PeMachine(machine) + ")";
   } else {
     Fail("unknown optional header magic " + Hex(magic) + " (neither PE32 nor PE32+)");
   }
-  // The resource table is the third data directory.
+  image.coff_offset = coff;
+  image.optional_offset = opt;
+  image.directories_offset = opt + dirs;
+  image.section_alignment = file.U32(opt + 32, "the optional header");
+  image.file_alignment = file.U32(opt + 36, "the optional header");
+  image.size_of_headers = file.U32(opt + 60, "the optional header");
   const std::uint32_t dir_count = file.U32(opt + dirs - 4, "the optional header");
-  if (dir_count < 3 || optional_size < dirs + 3 * 8) return out;  // no resources at all
-  const std::uint32_t rsrc_rva = file.U32(opt + dirs + 16, "the data directories");
-  const std::uint32_t rsrc_size = file.U32(opt + dirs + 20, "the data directories");
+  if (optional_size >= dirs) {
+    const std::uint64_t fit = (optional_size - dirs) / 8;
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>({dir_count, fit, 16}); ++i) {
+      image.directories.push_back({file.U32(opt + dirs + 8 * i, "the data directories"),
+                                   file.U32(opt + dirs + 8 * i + 4, "the data directories")});
+    }
+  }
 
-  std::vector<Section> sections;
   const std::uint64_t table = opt + optional_size;
   file.Require(table, std::uint64_t{section_count} * 40, "the section table");
+  std::vector<Section> sections;
   for (std::uint32_t i = 0; i < section_count; ++i) {
     const std::uint64_t at = table + 40 * i;
-    Section s;
+    PeSection s;
+    s.header_offset = at;
+    const Bytes raw_name = file.Slice(at, 8, "a section header");
+    s.name.assign(raw_name.begin(), std::find(raw_name.begin(), raw_name.end(), 0));
     s.virtual_size = file.U32(at + 8, "a section header");
     s.rva = file.U32(at + 12, "a section header");
     s.raw_size = file.U32(at + 16, "a section header");
     s.raw_offset = file.U32(at + 20, "a section header");
+    s.characteristics = file.U32(at + 36, "a section header");
     if (s.raw_size > 0) file.Require(s.raw_offset, s.raw_size, "a section's bytes");
-    sections.push_back(s);
+    sections.push_back({s.rva, s.virtual_size, s.raw_size, s.raw_offset});
+    image.sections.push_back(std::move(s));
   }
-  if (rsrc_rva == 0 && rsrc_size == 0) return out;
+  if (image.directories.size() < 3) return image;  // no resources at all
+  const std::uint32_t rsrc_rva = image.directories[2].rva;
+  const std::uint32_t rsrc_size = image.directories[2].size;
+  if (rsrc_rva == 0 && rsrc_size == 0) return image;
 
   const Section* home = nullptr;
-  for (const Section& s : sections) {
-    if (rsrc_rva >= s.rva && rsrc_rva - s.rva < s.raw_size) home = &s;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const Section& s = sections[i];
+    if (rsrc_rva >= s.rva && rsrc_rva - s.rva < s.raw_size) {
+      home = &s;
+      image.resource_section = static_cast<int>(i);
+    }
   }
   if (!home) Fail("the resource table (RVA " + Hex(rsrc_rva) + ") lies in no section's bytes");
   const std::uint64_t root = std::uint64_t{home->raw_offset} + (rsrc_rva - home->rva);
@@ -266,14 +300,36 @@ ExeContents ReadPe(const Reader& file) {
 
   ResourceTree tree(rsrc, sections, file);
   for (const auto& type : tree.Directory(0)) {
-    if (type.name != kRtRcdata) continue;
+    if (!all_types && type.name != kRtRcdata) continue;
     for (const auto& named : tree.Directory(tree.Subdirectory(type, "type"))) {
-      std::string name = tree.Name(named);
       for (const auto& lang : tree.Directory(tree.Subdirectory(named, "name"))) {
-        const std::uint32_t language = lang.name & kHighBit ? 0 : lang.name;
-        out.payloads.push_back(tree.Data(lang, name, language));
+        PeResource r;
+        r.type = tree.Id(type);
+        r.name = tree.Id(named);
+        r.language = tree.Id(lang);
+        const auto [data, codepage] = tree.Data(lang, tree.Name(named));
+        r.bytes = data;
+        r.codepage = codepage;
+        image.resources.push_back(std::move(r));
       }
     }
+  }
+  return image;
+}
+
+ExeContents ReadPe(const Reader& file, Bytes whole) {
+  ExeContents out;
+  const PeImage image = ParsePe(file, false, &out.format);
+  for (const PeResource& r : image.resources) {
+    ExePayload p;
+    p.name = r.name.named ? Utf8(r.name.name) : "#" + std::to_string(r.name.number);
+    const std::uint32_t language = r.language.named ? 0 : r.language.number;
+    char lang[16];
+    std::snprintf(lang, sizeof lang, "0x%04x", language);
+    p.where = std::string("RT_RCDATA, language ") + lang;
+    if (!r.bytes.empty()) p.file_offset = static_cast<std::uint64_t>(r.bytes.data() - whole.data());
+    p.bytes = r.bytes;
+    out.payloads.push_back(std::move(p));
   }
   SortByName(out.payloads);
   return out;
@@ -440,8 +496,17 @@ ExeContents ReadExePayloads(std::span<const std::uint8_t> bytes) {
   if (file.Has(0, 4) && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
     return ReadElf(file);
   }
-  if (file.Has(0, 2) && bytes[0] == 'M' && bytes[1] == 'Z') return ReadPe(file);
+  if (file.Has(0, 2) && bytes[0] == 'M' && bytes[1] == 'Z') return ReadPe(file, bytes);
   Fail("not an executable this tool reads (neither a PE file nor an ELF file)");
+}
+
+PeImage ReadPeImage(std::span<const std::uint8_t> bytes) {
+  const Reader file(bytes);
+  if (!(file.Has(0, 2) && bytes[0] == 'M' && bytes[1] == 'Z')) {
+    Fail("not a Windows executable (no MZ header)");
+  }
+  std::string format;
+  return ParsePe(file, true, &format);
 }
 
 }  // namespace tools

@@ -34,6 +34,58 @@ struct ExeContents {
   std::vector<ExePayload> payloads;  // sorted by name (then as found)
 };
 
+// A resource directory entry's identity: a number, or a name of UTF-16 code units.
+struct ResourceId {
+  bool named = false;
+  std::uint32_t number = 0;  // when not named
+  std::u16string name;       // when named
+  bool operator==(const ResourceId&) const = default;
+};
+
+// One leaf of a PE resource tree: type / name / language, and the data it describes.
+struct PeResource {
+  ResourceId type;
+  ResourceId name;
+  ResourceId language;
+  std::uint32_t codepage = 0;
+  std::span<const std::uint8_t> bytes;  // points into the file
+};
+
+struct PeSection {
+  std::uint64_t header_offset = 0;  // of its 40-byte entry in the section table
+  std::string name;                 // the 8-byte field, without trailing NULs
+  std::uint32_t virtual_size = 0;
+  std::uint32_t rva = 0;
+  std::uint32_t raw_size = 0;
+  std::uint32_t raw_offset = 0;
+  std::uint32_t characteristics = 0;
+};
+
+struct PeDataDirectory {
+  std::uint32_t rva = 0;  // for the security directory (4): a file offset
+  std::uint32_t size = 0;
+};
+
+// The layout of a PE file and its whole resource tree, as far as rewriting the resources needs.
+struct PeImage {
+  bool pe32plus = false;
+  std::uint64_t coff_offset = 0;      // of the COFF header (after "PE\0\0")
+  std::uint64_t optional_offset = 0;  // of the optional header
+  std::uint64_t directories_offset = 0;
+  std::uint32_t file_alignment = 0;
+  std::uint32_t section_alignment = 0;
+  std::uint32_t size_of_headers = 0;
+  std::uint32_t symbol_table_offset = 0;  // COFF symbols (an unstripped image); 0: none
+  std::vector<PeDataDirectory> directories;
+  std::vector<PeSection> sections;
+  int resource_section = -1;          // index into `sections` of the one holding the resource table
+  std::vector<PeResource> resources;  // every resource, in the order of the tree
+};
+
+// Reads the layout and every resource of the PE file `file` with the checks of
+// ReadExePayloads. Throws ExeFormatError when `file` is not a PE file or is damaged.
+PeImage ReadPeImage(std::span<const std::uint8_t> file);
+
 // Reads the payloads of the executable image `file`. The spans point into `file`. Throws
 // ExeFormatError when `file` is not a PE or ELF file, or when a structure the payloads are
 // reached through lies outside the file or is inconsistent.

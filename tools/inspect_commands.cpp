@@ -1,5 +1,6 @@
 #include "tools/inspect_commands.h"
 
+#include <cstdio>
 #include <exception>
 #include <iomanip>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "tools/exe_payloads.h"
 #include "tools/sha256.h"
 #include "tools/tool_support.h"
+#include "tools/version_resource.h"
 
 namespace tools {
 namespace {
@@ -83,23 +85,70 @@ std::string Grouped(std::uint64_t v) {
   return digits;
 }
 
+// What inspect finds out about one payload: the one description its text and JSON are made of.
+struct PayloadFacts {
+  const ExePayload* payload = nullptr;
+  bool has_header = false;  // at least the 16-byte container header
+  payload::PayloadHeader header;
+  std::uint64_t container_size = 0;
+  bool decodes = false;
+  std::string decode_error;
+  std::uint64_t decoded_size = 0;
+  std::string sha256;
+  payload::Digest xxh3{};
+  const payload::DigestEntry* stored = nullptr;  // its entry in the digest record
+  bool digest_matches = false;
+
+  bool exact() const { return decodes && decoded_size == header.decoded_length; }
+  // Sound: decodes to exactly its decoded length and, when there is a record, matches it.
+  bool sound(const RecordView& record) const {
+    return exact() && (!record.resource || (stored && digest_matches));
+  }
+};
+
+PayloadFacts Examine(const ExePayload& p, const RecordView& record) {
+  PayloadFacts f;
+  f.payload = &p;
+  if (p.bytes.size() < payload::kHeaderSize) return f;
+  f.has_header = true;
+  f.header = payload::PayloadHeader::Parse(
+      std::span<const std::uint8_t, payload::kHeaderSize>(p.bytes.data(), payload::kHeaderSize));
+  f.container_size = payload::kHeaderSize + std::uint64_t{f.header.compressed_length};
+  payload::MemorySource source(p.bytes);
+  DigestSink digest;
+  try {
+    payload::DecodePayload(source, digest);
+  } catch (const std::exception& e) {
+    f.decode_error = e.what();
+    return f;
+  }
+  f.decodes = true;
+  f.decoded_size = digest.written();
+  f.sha256 = digest.Hex();
+  f.xxh3 = digest.Digest();
+  f.stored = EntryFor(record, p.name);
+  f.digest_matches =
+      f.stored && f.stored->decoded_length == f.decoded_size && f.stored->digest == f.xxh3;
+  return f;
+}
+
 // Describes one payload; true when it decodes to exactly its decoded length and, when the
 // executable has a digest record, matches its entry there.
-bool DescribePayload(const ExePayload& p, const RecordView& record, std::ostream& out) {
+bool DescribePayload(const PayloadFacts& f, const RecordView& record, std::ostream& out) {
+  const ExePayload& p = *f.payload;
   out << "payload " << p.name << " (" << p.where << ") at file offset 0x" << std::hex
       << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
-  if (p.bytes.size() < payload::kHeaderSize) {
+  if (!f.has_header) {
     out << "  body:              none: shorter than the 16-byte container header\n";
     return false;
   }
-  const auto h = payload::PayloadHeader::Parse(
-      std::span<const std::uint8_t, payload::kHeaderSize>(p.bytes.data(), payload::kHeaderSize));
+  const auto& h = f.header;
   std::string sig;
   for (int i = 0; i < 4; ++i) {
     const char c = static_cast<char>((h.signature >> (8 * i)) & 0xFF);
     sig += (c >= 0x20 && c < 0x7F) ? c : '.';
   }
-  const std::uint64_t container = payload::kHeaderSize + std::uint64_t{h.compressed_length};
+  const std::uint64_t container = f.container_size;
   out << "  signature:         0x" << std::hex << std::uppercase << std::setw(8)
       << std::setfill('0') << h.signature << std::dec << std::nouppercase << std::setfill(' ')
       << " \"" << sig << "\"" << (h.signature == payload::kSignature ? "" : " (not the packer's)")
@@ -111,37 +160,77 @@ bool DescribePayload(const ExePayload& p, const RecordView& record, std::ostream
   if (p.bytes.size() > container) out << " (" << p.bytes.size() - container << " bytes after it)";
   if (p.bytes.size() < container) out << " (" << container - p.bytes.size() << " bytes missing)";
   out << "\n";
-
-  payload::MemorySource source(p.bytes);
-  DigestSink digest;
-  try {
-    payload::DecodePayload(source, digest);
-  } catch (const std::exception& e) {
-    out << "  body:              does not decode: " << e.what() << "\n";
+  if (!f.decodes) {
+    out << "  body:              does not decode: " << f.decode_error << "\n";
     return false;
   }
-  const bool exact = digest.written() == h.decoded_length;
-  out << "  body:              decodes cleanly to " << digest.written() << " bytes"
+  const bool exact = f.exact();
+  out << "  body:              decodes cleanly to " << f.decoded_size << " bytes"
       << (exact ? "" : " (not the decoded length)") << "\n"
-      << "  decoded sha256:    " << digest.Hex() << "\n"
-      << "  decoded xxh3-128:  " << payload::DigestHex(digest.Digest()) << "\n";
+      << "  decoded sha256:    " << f.sha256 << "\n"
+      << "  decoded xxh3-128:  " << payload::DigestHex(f.xxh3) << "\n";
   if (!record.resource) {
     out << "  stored digest:     none (the executable carries no digest record)\n";
     return exact;
   }
-  const payload::DigestEntry* entry = EntryFor(record, p.name);
-  if (!entry) {
+  if (!f.stored) {
     out << "  stored digest:     none: the digest record "
         << (record.entries ? "does not list it" : "is damaged") << "\n";
     return false;
   }
-  const bool matches =
-      entry->decoded_length == digest.written() && entry->digest == digest.Digest();
-  out << "  stored digest:     " << payload::DigestHex(entry->digest) << ", "
-      << entry->decoded_length << " bytes\n"
+  out << "  stored digest:     " << payload::DigestHex(f.stored->digest) << ", "
+      << f.stored->decoded_length << " bytes\n"
       << "  digest check:      "
-      << (matches ? "the decoded bytes match" : "MISMATCH: the decoded bytes differ") << "\n";
-  return exact && matches;
+      << (f.digest_matches ? "the decoded bytes match" : "MISMATCH: the decoded bytes differ")
+      << "\n";
+  return exact && f.digest_matches;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; the rest as it is (UTF-8).
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void PayloadJson(const PayloadFacts& f, const RecordView& record, std::ostream& out) {
+  const ExePayload& p = *f.payload;
+  out << "    {\"name\": " << Json(p.name) << ", \"where\": " << Json(p.where)
+      << ", \"file_offset\": " << p.file_offset << ", \"size\": " << p.bytes.size();
+  if (f.has_header) {
+    out << ", \"signature\": " << f.header.signature
+        << ", \"compressed_length\": " << f.header.compressed_length
+        << ", \"decoded_length\": " << f.header.decoded_length
+        << ", \"reserved\": " << f.header.reserved << ", \"container_size\": " << f.container_size;
+  }
+  out << ", \"decodes\": " << (f.exact() ? "true" : "false");
+  if (f.decodes) {
+    out << ", \"decoded_size\": " << f.decoded_size << ", \"sha256\": " << Json(f.sha256)
+        << ", \"xxh3_128\": " << Json(payload::DigestHex(f.xxh3));
+  } else {
+    out << ", \"error\": "
+        << Json(f.has_header ? f.decode_error : "shorter than the 16-byte container header");
+  }
+  if (f.stored) {
+    out << ", \"stored_xxh3_128\": " << Json(payload::DigestHex(f.stored->digest))
+        << ", \"stored_decoded_length\": " << f.stored->decoded_length;
+  }
+  out << ", \"digest_matches\": "
+      << (!record.resource               ? "null"
+          : f.stored && f.digest_matches ? "true"
+                                         : "false")
+      << ", \"sound\": " << (f.sound(record) ? "true" : "false") << "}";
 }
 
 // Describes the digest record; true when it is sound and names only payloads the executable has.
@@ -166,6 +255,61 @@ bool DescribeRecord(const ExeContents& exe, const RecordView& record, std::ostre
     good = good && present;
   }
   return good;
+}
+
+// The report as one JSON object (the same facts and exit code as the text).
+int InspectJson(const std::string& path, const Bytes& file, const ExeContents& exe,
+                const RecordView& record, const std::vector<PayloadFacts>& facts,
+                const std::vector<std::string>& missing, std::ostream& out) {
+  bool good = missing.empty();
+  for (const PayloadFacts& f : facts) good = f.sound(record) && good;
+  const bool windows = exe.format.rfind("PE", 0) == 0;
+  std::string version;
+  bool is_signed = false;
+  if (windows) {
+    const PeImage image = ReadPeImage(file);
+    is_signed = image.directories.size() > 4 && image.directories[4].size != 0;
+    for (const PeResource& r : image.resources) {
+      if (!r.type.named && r.type.number == 16 && version.empty()) {
+        version = FileVersionOf(r.bytes).value_or("");
+      }
+    }
+  }
+  out << "{\n  \"file\": " << Json(path) << ",\n  \"kind\": " << Json(windows ? "windows" : "linux")
+      << ",\n  \"format\": " << Json(exe.format) << ",\n  \"size\": " << file.size()
+      << ",\n  \"sha256\": " << Json(Sha256Hex(file))
+      << ",\n  \"signed\": " << (is_signed ? "true" : "false")
+      << ",\n  \"version\": " << (version.empty() ? "null" : Json(version))
+      << ",\n  \"payloads\": [";
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    out << (i ? ",\n" : "\n");
+    PayloadJson(facts[i], record, out);
+  }
+  out << "\n  ],\n  \"digest_record\": ";
+  if (!record.resource) {
+    out << "null";
+  } else {
+    out << "{\"sound\": " << (record.entries ? "true" : "false") << ", \"entries\": [";
+    if (record.entries) {
+      for (std::size_t i = 0; i < record.entries->size(); ++i) {
+        const payload::DigestEntry& e = (*record.entries)[i];
+        bool present = false;
+        for (const ExePayload& q : exe.payloads) present = present || q.name == e.name;
+        good = good && present;
+        out << (i ? ", " : "") << "{\"name\": " << Json(e.name)
+            << ", \"decoded_length\": " << e.decoded_length
+            << ", \"xxh3_128\": " << Json(payload::DigestHex(e.digest))
+            << ", \"present\": " << (present ? "true" : "false") << "}";
+      }
+    } else {
+      good = false;
+    }
+    out << "]}";
+  }
+  out << ",\n  \"missing\": [";
+  for (std::size_t i = 0; i < missing.size(); ++i) out << (i ? ", " : "") << Json(missing[i]);
+  out << "],\n  \"ok\": " << (good ? "true" : "false") << "\n}\n";
+  return good ? 0 : 1;
 }
 
 // Refuses `p` as the updater would: a damaged digest record, one that names a payload the
@@ -193,26 +337,32 @@ void CheckAgainstRecord(const ExeContents& exe, const ExePayload& p) {
 
 }  // namespace
 
-int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err) {
+int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, bool json) {
   return Guarded("inspect", err, [&] {
     const Bytes file = ReadWholeFile(exe_path);
     const ExeContents exe = ReadPayloads(exe_path, file);
-    out << "file:              " << exe_path << "\n"
-        << "format:            " << exe.format << ", " << Grouped(file.size()) << " bytes\n"
-        << "sha256:            " << Sha256Hex(file) << "\n";
     const RecordView record = FindRecord(exe);
-    bool good = true;
+    std::vector<PayloadFacts> facts;
     for (const ExePayload& p : exe.payloads)
-      if (&p != record.resource) good = DescribePayload(p, record, out) && good;
-    good = DescribeRecord(exe, record, out) && good;
+      if (&p != record.resource) facts.push_back(Examine(p, record));
+    std::vector<std::string> missing;
     for (const char* name : kRequired) {
       bool present = false;
       for (const ExePayload& p : exe.payloads) present = present || p.name == name;
-      if (!present) {
-        out << "payload " << name << ": missing\n";
-        err << "payloadtool inspect: '" << exe_path << "' carries no payload " << name << "\n";
-        good = false;
-      }
+      if (!present) missing.emplace_back(name);
+    }
+    if (json) return InspectJson(exe_path, file, exe, record, facts, missing, out);
+
+    out << "file:              " << exe_path << "\n"
+        << "format:            " << exe.format << ", " << Grouped(file.size()) << " bytes\n"
+        << "sha256:            " << Sha256Hex(file) << "\n";
+    bool good = true;
+    for (const PayloadFacts& f : facts) good = DescribePayload(f, record, out) && good;
+    good = DescribeRecord(exe, record, out) && good;
+    for (const std::string& name : missing) {
+      out << "payload " << name << ": missing\n";
+      err << "payloadtool inspect: '" << exe_path << "' carries no payload " << name << "\n";
+      good = false;
     }
     if (!good && exe.payloads.empty()) return 1;
     if (!good) err << "payloadtool inspect: '" << exe_path << "': not every payload is sound\n";

@@ -13,7 +13,10 @@ namespace tools {
 // decoded sizes, whether its body decodes cleanly and the SHA-256 of the decoded bytes.
 // Returns 0 only when the executable carries DAT2 and OGG2 and every payload decodes to exactly
 // its decoded length.
-int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err);
+// With `json`, the same facts as one JSON object on `out` (file, kind "windows" / "linux",
+// format, size, sha256, signed, version, payloads with their container fields, sizes, digests,
+// decodes and sound, digest_record, missing, ok), with the same exit code.
+int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, bool json = false);
 
 // Decodes payload `name` of the executable into `out_path` ("-": to `out`), as the updater
 // would write it.

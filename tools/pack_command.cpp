@@ -253,46 +253,53 @@ class PackProgressPrinter {
 
 }  // namespace
 
+void PackChecked(const std::string& in_path, const std::string& beside, payload::PackMode mode,
+                 std::ostream& err, const ContainerPieces& emit, bool check) {
+  RequireRegularFile(in_path);
+  FileSource input(in_path);
+  payload::RequirePackableSize(input.size());
+  const auto [folder, name] = SplitTarget(beside);
+  ScratchFile scratch(folder, name);
+
+  payload::PayloadHeader header;
+  header.decoded_length = static_cast<std::uint32_t>(input.size());
+  scratch.WriteBuffer(header.Serialize().data(), payload::kHeaderSize);  // N comes later
+  PackProgressPrinter printer(err, input.size());
+  std::vector<BlockEnd> ends;
+  header.compressed_length = payload::PackBody(
+      input, input.size(), scratch, {.mode = mode}, [&](std::uint64_t done, std::uint64_t total) {
+        printer.Show(done, total);
+        ends.push_back({done, scratch.size() - payload::kHeaderSize});
+      });
+  printer.Finish();
+  scratch.WriteAt(0, header.Serialize().data(), payload::kHeaderSize);
+
+  if (check) {
+    MappedContainer container(scratch, std::move(ends));
+    payload::MemorySource source(container.bytes());
+    ComparingSink check(in_path, input.size(), container);
+    payload::DecodePayload(source, check);
+    if (!check.matches())
+      throw ToolError("internal error: the packed payload does not decode to the input");
+  }
+
+  std::vector<std::uint8_t> piece(kCopyPiece);
+  for (std::uint64_t at = 0; at < scratch.size(); at += kCopyPiece) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, scratch.size() - at));
+    scratch.ReadAt(at, piece.data(), n);
+    emit(piece.data(), n);
+  }
+}
+
 int Pack(const std::string& in_path, const std::string& out_path, payload::PackMode mode,
          std::ostream& err) {
   return Guarded("pack", err, [&] {
     RequireRegularFile(in_path);
-    FileSource input(in_path);
-    payload::RequirePackableSize(input.size());
     RecoverBeside(out_path);
     plat::StagedFile file(out_path);
-    const auto [folder, name] = SplitTarget(out_path);
-    ScratchFile scratch(folder, name);
-
-    payload::PayloadHeader header;
-    header.decoded_length = static_cast<std::uint32_t>(input.size());
-    scratch.WriteBuffer(header.Serialize().data(), payload::kHeaderSize);  // N comes later
-    PackProgressPrinter printer(err, input.size());
-    std::vector<BlockEnd> ends;
-    header.compressed_length = payload::PackBody(
-        input, input.size(), scratch, {.mode = mode}, [&](std::uint64_t done, std::uint64_t total) {
-          printer.Show(done, total);
-          ends.push_back({done, scratch.size() - payload::kHeaderSize});
-        });
-    printer.Finish();
-    scratch.WriteAt(0, header.Serialize().data(), payload::kHeaderSize);
-
-    {
-      MappedContainer container(scratch, std::move(ends));
-      payload::MemorySource source(container.bytes());
-      ComparingSink check(in_path, input.size(), container);
-      payload::DecodePayload(source, check);
-      if (!check.matches())
-        throw ToolError("internal error: the packed payload does not decode to the input");
-    }
-
-    std::vector<std::uint8_t> piece(kCopyPiece);
-    for (std::uint64_t at = 0; at < scratch.size(); at += kCopyPiece) {
-      const auto n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, scratch.size() - at));
-      scratch.ReadAt(at, piece.data(), n);
-      file.Write(piece.data(), n);
-    }
+    PackChecked(in_path, out_path, mode, err,
+                [&](const std::uint8_t* piece, std::size_t n) { file.Write(piece, n); });
     plat::StagedFile* files[] = {&file};
     plat::CommitStagedFiles(files);
     return 0;

@@ -1,17 +1,23 @@
 // Reads arbitrary bytes as an updater executable (PE or ELF) and decodes every payload found.
 // The reader must either refuse the file with ExeFormatError or return payloads that lie inside
 // it; with the sanitizers on, any read outside the input stops the run as well.
+// A PE file that the resource writer accepts is written again with its own resources, and must
+// read back with exactly the same resources.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "payload/decoder.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
 #include "tools/exe_payloads.h"
+#include "tools/pe_resources_writer.h"
 #include "tools/sha256.h"
 
 namespace {
@@ -24,10 +30,43 @@ class HashSink final : public payload::ByteSink {
   tools::Sha256 sha;
 };
 
+bool SameResources(const std::vector<tools::PeResource>& a,
+                   const std::vector<tools::PeResource>& b) {
+  if (a.size() != b.size()) return false;
+  for (const tools::PeResource& r : a) {
+    bool found = false;
+    for (const tools::PeResource& s : b) {
+      found = found || (r.type == s.type && r.name == s.name && r.language == s.language &&
+                        r.codepage == s.codepage &&
+                        std::equal(r.bytes.begin(), r.bytes.end(), s.bytes.begin(), s.bytes.end()));
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// Rewrites a PE file's resources as they are: refused, or read back the same.
+void RewriteAndReadBack(std::span<const std::uint8_t> file) {
+  tools::PeImage image;
+  std::vector<std::uint8_t> out;
+  try {
+    image = tools::ReadPeImage(file);
+    out = tools::RewritePeResources(file, image, image.resources);
+  } catch (const tools::ExeFormatError&) {
+    return;
+  }
+  try {
+    if (!SameResources(tools::ReadPeImage(out).resources, image.resources)) std::abort();
+  } catch (const tools::ExeFormatError&) {
+    std::abort();  // the writer made a file its own reader refuses
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
+  RewriteAndReadBack(file);
   tools::ExeContents exe;
   try {
     exe = tools::ReadExePayloads(file);

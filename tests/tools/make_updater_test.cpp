@@ -1,0 +1,428 @@
+// payloadtool make-updater and the resource rewriting under it: the small real PE files of
+// tests/fuzz/corpus_exe_payloads as stubs, hostile and damaged copies of them, and the version
+// record editor on a record made here.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "payload/decoder.h"
+#include "payload/payload_digest.h"
+#include "payload/streams.h"
+#include "tools/exe_payloads.h"
+#include "tools/pe_resources_writer.h"
+#include "tools/sha256.h"
+#include "tools/version_resource.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 2; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t Get32(const Bytes& b, std::size_t at) {
+  return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | std::uint32_t{b.at(at + 3)} << 24;
+}
+
+fs::path Seed(const char* name) { return fs::path(EXE_SEEDS_DIR) / name; }
+
+Bytes Decode(std::span<const std::uint8_t> container) {
+  payload::MemorySource source(container);
+  payload::VectorSink sink;
+  payload::DecodePayload(source, sink);
+  return sink.bytes;
+}
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A resource's identity and bytes, comparable.
+using Flat = std::tuple<bool, std::uint32_t, std::u16string, bool, std::uint32_t, std::u16string,
+                        std::uint32_t, std::uint32_t, std::string>;
+std::set<Flat> Flatten(const std::vector<tools::PeResource>& resources) {
+  std::set<Flat> out;
+  for (const auto& r : resources) {
+    out.insert({r.type.named, r.type.number, r.type.name, r.name.named, r.name.number, r.name.name,
+                r.language.number, r.codepage, std::string(r.bytes.begin(), r.bytes.end())});
+  }
+  return out;
+}
+
+tools::ResourceId Named(const std::u16string& name) {
+  tools::ResourceId id;
+  id.named = true;
+  id.name = name;
+  return id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The writer
+
+TEST(PeResourcesWriter, KeepsEveryResourceAndSetsTheHeaders) {
+  for (const char* seed : {"pe32.exe", "pe32plus.exe"}) {
+    SCOPED_TRACE(seed);
+    const Bytes file = ReadFile(Seed(seed));
+    const tools::PeImage image = tools::ReadPeImage(file);
+    // The linker's checksum is the one computed here.
+    const std::uint64_t checksum_at = image.optional_offset + 64;
+    EXPECT_EQ(tools::PeChecksum(file, checksum_at), Get32(file, checksum_at));
+
+    // Rewritten as they are, and with two more (one much larger than the section was).
+    std::vector<tools::PeResource> resources = image.resources;
+    const Bytes big(5000, 0xAB);
+    const Bytes small = {1, 2, 3};
+    tools::PeResource extra;
+    extra.type.number = 10;
+    extra.name = Named(u"EXTRA");
+    extra.language.number = 0x411;
+    extra.codepage = 65001;
+    extra.bytes = big;
+    resources.push_back(extra);
+    extra.type = Named(u"MYTYPE");
+    extra.name = tools::ResourceId{};
+    extra.name.number = 7;
+    extra.bytes = small;
+    resources.push_back(extra);
+
+    for (const auto& set : {image.resources, resources}) {
+      const Bytes out = tools::RewritePeResources(file, image, set);
+      const tools::PeImage again = tools::ReadPeImage(out);
+      EXPECT_TRUE(Flatten(again.resources) == Flatten(set));
+      EXPECT_EQ(Get32(out, checksum_at), tools::PeChecksum(out, checksum_at));
+      const tools::PeSection& rsrc = again.sections.at(again.resource_section);
+      EXPECT_EQ(out.size(), std::size_t{rsrc.raw_offset} + rsrc.raw_size);
+      EXPECT_EQ(rsrc.raw_size % again.file_alignment, 0u);
+      const std::uint32_t image_size = Get32(out, image.optional_offset + 56);
+      EXPECT_EQ(image_size % again.section_alignment, 0u);
+      EXPECT_GE(image_size, rsrc.rva + rsrc.virtual_size);
+      EXPECT_LT(image_size - again.section_alignment, rsrc.rva + rsrc.virtual_size);
+      // Everything between the headers and the resource section is the stub's.
+      for (std::size_t at = again.size_of_headers; at < rsrc.raw_offset; ++at)
+        ASSERT_EQ(out[at], file[at]) << at;
+      // The payloads are still found and decode as before; a second rewrite changes nothing.
+      const tools::ExeContents exe = tools::ReadExePayloads(out);
+      EXPECT_EQ(Decode(exe.payloads.at(0).bytes),
+                Decode(tools::ReadExePayloads(file).payloads[0].bytes));
+      EXPECT_EQ(tools::RewritePeResources(out, again, again.resources), out);
+    }
+  }
+}
+
+TEST(PeResourcesWriter, RefusesTwoResourcesOfOneIdentity) {
+  const Bytes file = ReadFile(Seed("pe32.exe"));
+  const tools::PeImage image = tools::ReadPeImage(file);
+  std::vector<tools::PeResource> twice = image.resources;
+  twice.push_back(image.resources.at(0));
+  EXPECT_THROW(tools::RewritePeResources(file, image, twice), tools::ExeFormatError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The version record
+
+void Block(Bytes& out, const std::u16string& key, std::uint16_t type, const Bytes& value,
+           std::uint16_t value_units, const std::vector<Bytes>& children) {
+  const std::size_t start = out.size();
+  out.resize(start + 6);
+  Put16(out, start + 2, value_units);
+  Put16(out, start + 4, type);
+  for (char16_t c : key)
+    out.insert(out.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
+  out.insert(out.end(), {0, 0});
+  while ((out.size() - start) % 4) out.push_back(0);
+  out.insert(out.end(), value.begin(), value.end());
+  for (const Bytes& child : children) {
+    while ((out.size() - start) % 4) out.push_back(0);
+    out.insert(out.end(), child.begin(), child.end());
+  }
+  Put16(out, start, static_cast<std::uint32_t>(out.size() - start));
+}
+Bytes Utf16z(const std::string& s) {
+  Bytes b;
+  for (char c : s) b.insert(b.end(), {static_cast<std::uint8_t>(c), 0});
+  b.insert(b.end(), {0, 0});
+  return b;
+}
+Bytes StringValue(const std::u16string& key, const std::string& text) {
+  Bytes b;
+  Block(b, key, 1, Utf16z(text), static_cast<std::uint16_t>(text.size() + 1), {});
+  return b;
+}
+Bytes VersionRecord(const std::string& file_version) {
+  Bytes fixed(52, 0);
+  Put32(fixed, 0, 0xFEEF04BD);
+  Put32(fixed, 4, 0x10000);
+  Put32(fixed, 8, 0x10000);  // 1.0
+  Put32(fixed, 16, 0x10000);
+  Bytes table, info, translation, var, root;
+  Block(table, u"041104B0", 1, {}, 0,
+        {StringValue(u"CompanyName", "QUILBO"), StringValue(u"FileVersion", file_version),
+         StringValue(u"ProductVersion", file_version)});
+  Block(info, u"StringFileInfo", 1, {}, 0, {table});
+  Block(translation, u"Translation", 0, {0x11, 0x04, 0xB0, 0x04}, 4, {});
+  Block(var, u"VarFileInfo", 1, {}, 0, {translation});
+  Block(root, u"VS_VERSION_INFO", 0, fixed, 52, {info, var});
+  return root;
+}
+
+TEST(VersionRecord, SetsTheFixedAndTheTextVersions) {
+  const Bytes before = VersionRecord("1.0.0.0");
+  const Bytes after = tools::SetVersion(before, {2, 10, 65535});
+  Bytes expected = VersionRecord("2.10.65535.0");
+  Put32(expected, 40 + 8, 2u << 16 | 10);  // file version, fixed part at 40
+  Put32(expected, 40 + 12, 65535u << 16);
+  Put32(expected, 40 + 16, 2u << 16 | 10);  // product version
+  Put32(expected, 40 + 20, 65535u << 16);
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(tools::SetVersion(before, {1, 0, 0}), before);  // the same version: the same bytes
+}
+
+TEST(VersionRecord, RefusesDamagedRecords) {
+  Bytes record = VersionRecord("1.0.0.0");
+  const struct {
+    const char* what;
+    std::size_t at;
+    std::uint32_t value;
+  } cases[] = {{"longer than the record", 0, 0xFFFF},
+               {"a key without its end", 0, 8},
+               {"no fixed information", 40, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = record;
+    if (c.at == 40)
+      Put32(bad, c.at, c.value);
+    else
+      Put16(bad, c.at, c.value);
+    EXPECT_THROW(tools::SetVersion(bad, {1, 2, 3}), tools::VersionRecordError);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// payloadtool make-updater as a maker runs it
+
+struct ToolRun {
+  int code;
+  std::string err;
+};
+
+ToolRun MakeUpdater(const std::vector<std::string>& args, const fs::path& dir) {
+  std::string cmd = std::string(PAYLOADTOOL) + " make-updater";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " 2>'" + (dir / "err.txt").string() + "'";
+  const int status = std::system(cmd.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Text(ReadFile(dir / "err.txt"))};
+}
+
+class MakeUpdaterTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("make_updater_" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "out");
+    dat2_ = Bytes(70000);
+    for (std::size_t i = 0; i < dat2_.size(); ++i) dat2_[i] = static_cast<std::uint8_t>(i * i >> 5);
+    ogg2_ = {'o', 'g', 'g'};
+    WriteFile(dir_ / "dat2.in", dat2_);
+    WriteFile(dir_ / "ogg2.in", ogg2_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> Args(const fs::path& stub, const fs::path& dat2, const fs::path& ogg2,
+                                const fs::path& out) {
+    return {"--stub", stub.string(), "--dat2", dat2.string(),
+            "--ogg2", ogg2.string(), "--out",  out.string()};
+  }
+
+  fs::path dir_;
+  Bytes dat2_, ogg2_;
+};
+
+TEST_F(MakeUpdaterTool, MakesAnUpdaterThatCarriesBothFilesAndTheirDigests) {
+  for (const char* seed : {"pe32.exe", "pe32plus.exe"}) {
+    SCOPED_TRACE(seed);
+    const fs::path out = dir_ / "out" / "updater.exe";
+    WriteFile(out, {'o', 'l', 'd'});  // an earlier updater is replaced
+    const ToolRun run =
+        MakeUpdater(Args(Seed(seed), dir_ / "dat2.in", dir_ / "ogg2.in", out), dir_);
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Bytes made = ReadFile(out);
+    const tools::ExeContents exe = tools::ReadExePayloads(made);
+    ASSERT_EQ(exe.payloads.size(), 3u);
+    EXPECT_EQ(exe.payloads[0].name, "DAT2");
+    EXPECT_EQ(exe.payloads[1].name, "DIGESTS");
+    EXPECT_EQ(exe.payloads[2].name, "OGG2");
+    EXPECT_EQ(Decode(exe.payloads[0].bytes), dat2_);
+    EXPECT_EQ(Decode(exe.payloads[2].bytes), ogg2_);
+    const auto record = payload::ParseDigestRecord(exe.payloads[1].bytes);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->size(), 2u);
+    EXPECT_EQ((*record)[0].digest, payload::DigestOf(dat2_));
+    EXPECT_EQ((*record)[1].digest, payload::DigestOf(ogg2_));
+    // inspect agrees, and the same inputs make the same bytes.
+    EXPECT_EQ(
+        std::system(
+            (std::string(PAYLOADTOOL) + " inspect '" + out.string() + "' >/dev/null").c_str()),
+        0);
+    // inspect --json states the same facts for scripts.
+    const fs::path json = dir_ / "inspect.json";
+    ASSERT_EQ(std::system((std::string(PAYLOADTOOL) + " inspect --json '" + out.string() + "' >'" +
+                           json.string() + "'")
+                              .c_str()),
+              0);
+    const std::string report = Text(ReadFile(json));
+    for (const std::string& fact :
+         {std::string("\"kind\": \"windows\""), std::string("\"signed\": false"),
+          std::string("\"ok\": true"), "\"sha256\": \"" + tools::Sha256Hex(dat2_) + "\"",
+          "\"sha256\": \"" + tools::Sha256Hex(ogg2_) + "\"", std::string("\"missing\": []")}) {
+      EXPECT_NE(report.find(fact), std::string::npos) << fact << "\n" << report;
+    }
+    const fs::path again = dir_ / "out" / "again.exe";
+    ASSERT_EQ(MakeUpdater(Args(Seed(seed), dir_ / "dat2.in", dir_ / "ogg2.in", again), dir_).code,
+              0);
+    EXPECT_EQ(ReadFile(again), made);
+    fs::remove(again);
+  }
+}
+
+// Every stub or input refused: the message, and nothing written or changed in the output folder.
+TEST_F(MakeUpdaterTool, RefusesBadStubsAndInputsAndWritesNothing) {
+  const Bytes good = ReadFile(Seed("pe32.exe"));
+  const tools::PeImage image = tools::ReadPeImage(good);
+  const std::size_t rsrc = image.sections.at(image.resource_section).raw_offset;
+  // The first entry of the directory at `dir` (an offset in .rsrc): the offset of its target.
+  const auto first_target = [&](std::size_t dir) {
+    return Get32(good, rsrc + dir + 20) & 0x7FFFFFFF;
+  };
+  const std::size_t data_entry = first_target(first_target(first_target(0)));
+  const auto changed = [&](auto edit) {
+    Bytes b = good;
+    edit(b);
+    return b;
+  };
+  const auto truncated = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + n); };
+
+  std::filesystem::create_directories(dir_ / "folder");
+  {  // an input over the limit, without its bytes on the disk
+    std::ofstream big(dir_ / "big.in", std::ios::binary);
+    big.seekp(2147483647);
+    big.put('x');
+  }
+  const fs::path ok_dat2 = dir_ / "dat2.in", ok_ogg2 = dir_ / "ogg2.in";
+  const struct {
+    const char* what;
+    Bytes stub;
+    fs::path dat2, ogg2;
+    std::vector<std::string> extra;
+    const char* message;
+  } cases[] = {
+      {"not an executable",
+       Bytes{'h', 'e', 'l', 'l', 'o'},
+       ok_dat2,
+       ok_ogg2,
+       {},
+       "not a Windows executable"},
+      {"a Linux executable",
+       ReadFile(Seed("elf64")),
+       ok_dat2,
+       ok_ogg2,
+       {},
+       "not a Windows executable"},
+      {"cut in the DOS header", truncated(0x3E), ok_dat2, ok_ogg2, {}, "lies outside the file"},
+      {"cut in the section table", truncated(0x190), ok_dat2, ok_ogg2, {}, "lies outside the file"},
+      {"cut in the resource tree",
+       truncated(rsrc + 0x20),
+       ok_dat2,
+       ok_ogg2,
+       {},
+       "lies outside the file"},
+      {"cut one byte short",
+       truncated(good.size() - 1),
+       ok_dat2,
+       ok_ogg2,
+       {},
+       "lies outside the file"},
+      {"a resource outside the file",
+       changed([&](Bytes& b) { Put32(b, rsrc + data_entry, 0x7FFFFF00); }),
+       ok_dat2,
+       ok_ogg2,
+       {},
+       "in no section's bytes"},
+      {"a resource running past its section",
+       changed([&](Bytes& b) { Put32(b, rsrc + data_entry + 4, 0x10000); }),
+       ok_dat2,
+       ok_ogg2,
+       {},
+       "runs past the end of its section"},
+      {"a loop in the resource tree",
+       changed([&](Bytes& b) { Put32(b, rsrc + 20, 0x80000000u); }),
+       ok_dat2,
+       ok_ogg2,
+       {},
+       "has a loop"},
+      {"a signed stub",
+       changed([&](Bytes& b) {
+         Put32(b, image.directories_offset + 8 * 4, static_cast<std::uint32_t>(b.size()));
+         Put32(b, image.directories_offset + 8 * 4 + 4, 8);
+         b.insert(b.end(), {8, 0, 0, 0, 0, 2, 2, 0});  // WIN_CERTIFICATE, PKCS#7, no data
+       }),
+       ok_dat2,
+       ok_ogg2,
+       {},
+       "sign it after making"},
+      {"bytes after the last section",
+       changed([](Bytes& b) { b.resize(b.size() + 16); }),
+       ok_dat2,
+       ok_ogg2,
+       {},
+       "after its last section"},
+      {"no version record", good, ok_dat2, ok_ogg2, {"--version", "1.2.3"}, "no version record"},
+      {"a missing input", good, dir_ / "none.in", ok_ogg2, {}, "--dat2: cannot open"},
+      {"a folder as input", good, ok_dat2, dir_ / "folder", {}, "--ogg2: '"},
+      {"an input over 2 GiB", good, dir_ / "big.in", ok_ogg2, {}, "at most 2147483647 bytes"},
+  };
+  const fs::path out = dir_ / "out" / "updater.exe";
+  const Bytes old = {'o', 'l', 'd'};
+  WriteFile(out, old);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "stub.exe", c.stub);
+    std::vector<std::string> args = Args(dir_ / "stub.exe", c.dat2, c.ogg2, out);
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ToolRun run = MakeUpdater(args, dir_);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(out), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1);
+  }
+  // The output a folder.
+  const ToolRun run = MakeUpdater(Args(Seed("pe32.exe"), ok_dat2, ok_ogg2, dir_ / "out"), dir_);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("is a folder"), std::string::npos) << run.err;
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+#include "tools/make_updater_command.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <vector>
+
+#include "payload/decoder.h"
+#include "payload/packer.h"
+#include "payload/payload_digest.h"
+#include "payload/streams.h"
+#include "platform/files.h"
+#include "tools/exe_payloads.h"
+#include "tools/payload_commands.h"
+#include "tools/pe_resources_writer.h"
+#include "tools/tool_support.h"
+
+namespace tools {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kRtRcdata = 10;
+constexpr std::uint32_t kRtVersion = 16;
+constexpr std::uint64_t kMaxPayload = 2147483647;  // the format's decoded length is signed 32-bit
+constexpr std::size_t kPiece = 1 << 20;
+// The payloads' language: the resource compiler's default, as in an updater built from source.
+// The updater finds them whatever the user's language.
+constexpr std::uint32_t kLanguage = 0x0409;
+
+ResourceId Named(const char* name) {
+  ResourceId id;
+  id.named = true;
+  for (const char* c = name; *c; ++c) id.name += static_cast<char16_t>(*c);
+  return id;
+}
+
+bool IsRcdata(const PeResource& r, const char* name) {
+  return !r.type.named && r.type.number == kRtRcdata && r.name == Named(name);
+}
+
+// An input file: there, a regular file, and small enough for a payload.
+void RequireInput(const char* option, const std::string& path) {
+  try {
+    RequireRegularFile(path);
+  } catch (const ToolError& e) {
+    throw ToolError(std::string(option) + ": " + e.what());
+  }
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) throw ToolError(std::string(option) + ": cannot read '" + path + "': " + ec.message());
+  if (size > kMaxPayload) {
+    throw ToolError(std::string(option) + ": '" + path + "' is " + std::to_string(size) +
+                    " bytes; a payload holds at most 2147483647 bytes");
+  }
+}
+
+// The file at `path`, in pieces, exactly `size` bytes or a ToolError.
+class InputReader {
+ public:
+  explicit InputReader(const std::string& path) : path_(path), in_(path, std::ios::binary) {
+    if (!in_) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
+  }
+  // Up to `n` bytes into `dst`; 0 at the end.
+  std::size_t Read(std::uint8_t* dst, std::size_t n) {
+    in_.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(n));
+    if (in_.bad()) throw ToolError("cannot read '" + path_ + "'");
+    return static_cast<std::size_t>(in_.gcount());
+  }
+
+ private:
+  std::string path_;
+  std::ifstream in_;
+};
+
+payload::DigestEntry DigestOfFile(const std::string& name, const std::string& path) {
+  InputReader in(path);
+  payload::DecodedDigest digest;
+  Bytes piece(kPiece);
+  std::uint64_t length = 0;
+  for (std::size_t n; (n = in.Read(piece.data(), piece.size())) > 0; length += n)
+    digest.Update(piece.data(), n);
+  return {name, length, digest.Finish()};
+}
+
+// Compares what the decoder writes with a file, and hashes it as the updater does.
+class CheckingSink final : public payload::ByteSink {
+ public:
+  explicit CheckingSink(const std::string& path) : in_(path) {}
+  void WriteBuffer(const void* src, std::size_t count) override {
+    const auto* p = static_cast<const std::uint8_t*>(src);
+    digest_.Update(p, count);
+    for (std::size_t at = 0; same_ && at < count; at += kPiece) {
+      const std::size_t n = std::min(kPiece, count - at);
+      piece_.resize(n);
+      same_ = in_.Read(piece_.data(), n) == n && std::memcmp(piece_.data(), p + at, n) == 0;
+    }
+  }
+  // True when the decoded bytes were the whole file.
+  bool Same() {
+    std::uint8_t extra;
+    return same_ && in_.Read(&extra, 1) == 0;
+  }
+  const payload::DecodedDigest& digest() const { return digest_; }
+
+ private:
+  InputReader in_;
+  payload::DecodedDigest digest_;
+  Bytes piece_;
+  bool same_ = true;
+};
+
+// Reads the made updater back with inspect's reader: DAT2 and OGG2 must decode to exactly their
+// files, and the digest record must list both with the digests of those bytes.
+void CheckMade(const Bytes& exe, const MakeUpdaterOptions& o) {
+  ExeContents contents;
+  try {
+    contents = ReadExePayloads(exe);
+  } catch (const ExeFormatError& e) {
+    throw ToolError(std::string("internal error: the made updater cannot be read back: ") +
+                    e.what());
+  }
+  const auto find = [&](const std::string& name) -> const ExePayload& {
+    for (const ExePayload& p : contents.payloads)
+      if (p.name == name) return p;
+    throw ToolError("internal error: the made updater carries no " + name);
+  };
+  const auto record = payload::ParseDigestRecord(find(payload::kDigestResourceName).bytes);
+  if (!record || record->size() != 2)
+    throw ToolError("internal error: the made updater's digest record is not sound");
+  for (const auto& [name, path] : {std::pair{"DAT2", o.dat2}, std::pair{"OGG2", o.ogg2}}) {
+    payload::MemorySource source(find(name).bytes);
+    CheckingSink check(path);
+    try {
+      payload::DecodePayload(source, check);
+    } catch (const std::exception& e) {
+      throw ToolError(std::string("internal error: payload ") + name +
+                      " of the made updater does not decode: " + e.what());
+    }
+    const std::string wanted = name;
+    const auto entry =
+        std::find_if(record->begin(), record->end(),
+                     [&](const payload::DigestEntry& e) { return e.name == wanted; });
+    if (!check.Same() || entry == record->end() ||
+        entry->decoded_length != check.digest().length() ||
+        entry->digest != check.digest().Finish()) {
+      throw ToolError(std::string("internal error: payload ") + name +
+                      " of the made updater does not decode to '" + path + "'");
+    }
+  }
+}
+
+// The stub's resources with the payloads replaced and, when asked, the version set.
+std::vector<PeResource> NewResources(const PeImage& stub, const MakeUpdaterOptions& o,
+                                     const Bytes& dat2, const Bytes& ogg2, const Bytes& digests,
+                                     std::vector<Bytes>& versions) {
+  std::vector<PeResource> out;
+  bool has_version = false;
+  for (const PeResource& r : stub.resources) {
+    if (IsRcdata(r, "DAT2") || IsRcdata(r, "OGG2") || IsRcdata(r, payload::kDigestResourceName))
+      continue;
+    out.push_back(r);
+    if (o.version && !r.type.named && r.type.number == kRtVersion) {
+      try {
+        versions.push_back(SetVersion(r.bytes, *o.version));
+      } catch (const VersionRecordError& e) {
+        throw ToolError("stub '" + o.stub + "': " + e.what());
+      }
+      out.back().bytes = versions.back();
+      has_version = true;
+    }
+  }
+  if (o.version && !has_version)
+    throw ToolError("stub '" + o.stub + "' has no version record to set the version in");
+  for (const auto& [name, bytes] : {std::pair{"DAT2", &dat2}, std::pair{"OGG2", &ogg2},
+                                    std::pair{payload::kDigestResourceName, &digests}}) {
+    PeResource r;
+    r.type.number = kRtRcdata;
+    r.name = Named(name);
+    r.language.number = kLanguage;
+    r.bytes = *bytes;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Version> ParseVersion(const std::string& text) {
+  std::uint32_t parts[3];
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && (at >= text.size() || text[at++] != '.')) return std::nullopt;
+    const std::size_t start = at;
+    std::uint32_t v = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 6)
+      v = v * 10 + static_cast<std::uint32_t>(text[at++] - '0');
+    const std::size_t digits = at - start;
+    if (digits == 0 || v > 65535 || (digits > 1 && text[start] == '0')) return std::nullopt;
+    parts[i] = v;
+  }
+  if (at != text.size()) return std::nullopt;
+  return Version{static_cast<std::uint16_t>(parts[0]), static_cast<std::uint16_t>(parts[1]),
+                 static_cast<std::uint16_t>(parts[2])};
+}
+
+int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
+  return Guarded("make-updater", err, [&] {
+    // Everything that can be refused is refused before the packing.
+    try {
+      RequireRegularFile(o.stub);
+    } catch (const ToolError& e) {
+      throw ToolError(std::string("--stub: ") + e.what());
+    }
+    RequireInput("--dat2", o.dat2);
+    RequireInput("--ogg2", o.ogg2);
+    if (std::filesystem::is_directory(o.out))
+      throw ToolError("--out: '" + o.out + "' is a folder; give the updater's file name");
+    const Bytes stub_bytes = ReadWholeFile(o.stub);
+    PeImage stub;
+    try {
+      stub = ReadPeImage(stub_bytes);
+      RewritePeResources(stub_bytes, stub, stub.resources);  // can its resources be rebuilt?
+    } catch (const ExeFormatError& e) {
+      throw ToolError("stub '" + o.stub + "' cannot be made into an updater: " + e.what());
+    }
+    std::vector<Bytes> versions;
+    versions.reserve(stub.resources.size());
+    const Bytes none;
+    NewResources(stub, o, none, none, none, versions);  // the version record, checked now
+    versions.clear();
+
+    Bytes containers[2];
+    const std::string* inputs[2] = {&o.dat2, &o.ogg2};
+    for (int i = 0; i < 2; ++i) {
+      err << "packing " << (i == 0 ? "DAT2" : "OGG2") << " from '" << *inputs[i] << "'\n";
+      // Not decoded here: CheckMade decodes each payload of the made updater against its file.
+      PackChecked(
+          *inputs[i], o.out, payload::PackMode::Optimal, err,
+          [&](const std::uint8_t* piece, std::size_t n) {
+            containers[i].insert(containers[i].end(), piece, piece + n);
+          },
+          false);
+    }
+    const payload::DigestEntry entries[] = {DigestOfFile("DAT2", o.dat2),
+                                            DigestOfFile("OGG2", o.ogg2)};
+    const Bytes digests = payload::SerializeDigestRecord(entries);
+
+    Bytes exe;
+    try {
+      exe = RewritePeResources(
+          stub_bytes, stub, NewResources(stub, o, containers[0], containers[1], digests, versions));
+    } catch (const ExeFormatError& e) {
+      throw ToolError("cannot make the updater: " + std::string(e.what()));
+    }
+    CheckMade(exe, o);
+
+    RecoverBeside(o.out);
+    plat::StagedFile file(o.out);
+    file.Write(exe.data(), exe.size());
+    plat::StagedFile* files[] = {&file};
+    plat::CommitStagedFiles(files);
+    err << "made '" << o.out << "' (" << exe.size() << " bytes)\n";
+    return 0;
+  });
+}
+
+}  // namespace tools

@@ -1,0 +1,283 @@
+#include "tools/pe_resources_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace tools {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kHighBit = 0x80000000u;
+constexpr int kResourceDirectory = 2;
+constexpr int kSecurityDirectory = 4;
+constexpr int kRelocationDirectory = 5;
+constexpr std::uint64_t kSizeOfImageField = 56;
+constexpr std::uint64_t kChecksumField = 64;
+constexpr std::uint64_t kInitializedDataField = 8;
+
+[[noreturn]] void Fail(const std::string& what) { throw ExeFormatError(what); }
+
+std::uint64_t AlignUp(std::uint64_t v, std::uint64_t alignment) {
+  return alignment == 0 ? v : (v + alignment - 1) / alignment * alignment;
+}
+
+void Put16(Bytes& b, std::uint64_t at, std::uint32_t v) {
+  for (int i = 0; i < 2; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void Put32(Bytes& b, std::uint64_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t Get32(const Bytes& b, std::uint64_t at) {
+  return static_cast<std::uint32_t>(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 |
+                                    static_cast<std::uint32_t>(b.at(at + 3)) << 24);
+}
+
+// The lookup order of a resource directory: named entries first, by their UTF-16 units, then
+// numbered entries by number.
+struct IdOrder {
+  bool operator()(const ResourceId& a, const ResourceId& b) const {
+    if (a.named != b.named) return a.named;
+    return a.named ? a.name < b.name : a.number < b.number;
+  }
+};
+
+std::string Describe(const ResourceId& id) {
+  if (!id.named) return "#" + std::to_string(id.number);
+  std::string s;
+  for (char16_t c : id.name) s += c < 0x80 ? static_cast<char>(c) : '?';
+  return s;
+}
+
+using Languages = std::map<ResourceId, const PeResource*, IdOrder>;
+using Names = std::map<ResourceId, Languages, IdOrder>;
+using Types = std::map<ResourceId, Names, IdOrder>;
+
+// The resource section's bytes, for a section at `rva`.
+Bytes BuildResourceSection(const std::vector<PeResource>& resources, std::uint32_t rva) {
+  Types types;
+  for (const PeResource& r : resources) {
+    const PeResource*& slot = types[r.type][r.name][r.language];
+    if (slot) {
+      Fail("two resources of type " + Describe(r.type) + ", name " + Describe(r.name) +
+           " and language " + Describe(r.language));
+    }
+    slot = &r;
+  }
+
+  // Sizes of the parts, in the order they are written.
+  std::uint64_t directories = 16 + 8 * types.size();
+  std::uint64_t data_entries = 0;
+  for (const auto& [type, names] : types) {
+    directories += 16 + 8 * names.size();
+    for (const auto& [name, languages] : names) {
+      directories += 16 + 8 * languages.size();
+      data_entries += 16 * languages.size();
+    }
+  }
+  std::map<std::u16string, std::uint64_t> strings;  // name: offset
+  std::uint64_t strings_at = directories + data_entries;
+  std::uint64_t at = strings_at;
+  const auto add_string = [&](const ResourceId& id) {
+    if (id.named && strings.emplace(id.name, 0).second) at += 2 + 2 * id.name.size();
+  };
+  for (const auto& [type, names] : types) {
+    add_string(type);
+    for (const auto& [name, languages] : names) {
+      add_string(name);
+      for (const auto& lang : languages) add_string(lang.first);
+    }
+  }
+  for (auto& [name, offset] : strings) {
+    offset = strings_at;
+    strings_at += 2 + 2 * name.size();
+  }
+  std::uint64_t data_at = AlignUp(at, 8);
+  std::uint64_t end = data_at;
+  for (const PeResource& r : resources) end = AlignUp(end, 8) + r.bytes.size();
+  if (end + rva > 0xFFFFFFFFu) {
+    Fail("the resources would make the executable larger than a Windows executable can be (4 GiB)");
+  }
+
+  Bytes out(static_cast<std::size_t>(AlignUp(end, 8)), 0);
+  for (const auto& [name, offset] : strings) {
+    Put16(out, offset, static_cast<std::uint32_t>(name.size()));
+    for (std::size_t i = 0; i < name.size(); ++i) Put16(out, offset + 2 + 2 * i, name[i]);
+  }
+  const auto id_field = [&](const ResourceId& id) {
+    return id.named ? kHighBit | static_cast<std::uint32_t>(strings.at(id.name)) : id.number;
+  };
+  std::uint64_t next_dir = 0;
+  std::uint64_t next_entry = directories;
+  // A directory table of `count` entries at the next free place; returns its offset.
+  const auto directory = [&](std::size_t named, std::size_t count) {
+    const std::uint64_t offset = next_dir;
+    Put16(out, offset + 12, static_cast<std::uint32_t>(named));
+    Put16(out, offset + 14, static_cast<std::uint32_t>(count - named));
+    next_dir += 16 + 8 * count;
+    return offset;
+  };
+  const auto named_count = [](const auto& map) {
+    std::size_t n = 0;
+    for (const auto& kv : map) n += kv.first.named ? 1 : 0;
+    return n;
+  };
+
+  // Breadth first: the root, the types' tables, then the names' tables.
+  const std::uint64_t root = directory(named_count(types), types.size());
+  std::vector<std::pair<std::uint64_t, const Names*>> type_tables;
+  std::size_t i = 0;
+  for (const auto& [type, names] : types) {
+    const std::uint64_t table = directory(named_count(names), names.size());
+    Put32(out, root + 16 + 8 * i, id_field(type));
+    Put32(out, root + 20 + 8 * i, kHighBit | static_cast<std::uint32_t>(table));
+    type_tables.emplace_back(table, &names);
+    ++i;
+  }
+  for (const auto& [table, names] : type_tables) {
+    std::size_t j = 0;
+    for (const auto& [name, languages] : *names) {
+      const std::uint64_t lang_table = directory(named_count(languages), languages.size());
+      Put32(out, table + 16 + 8 * j, id_field(name));
+      Put32(out, table + 20 + 8 * j, kHighBit | static_cast<std::uint32_t>(lang_table));
+      std::size_t k = 0;
+      for (const auto& [language, resource] : languages) {
+        Put32(out, lang_table + 16 + 8 * k, id_field(language));
+        Put32(out, lang_table + 20 + 8 * k, static_cast<std::uint32_t>(next_entry));
+        data_at = AlignUp(data_at, 8);
+        Put32(out, next_entry, static_cast<std::uint32_t>(rva + data_at));
+        Put32(out, next_entry + 4, static_cast<std::uint32_t>(resource->bytes.size()));
+        Put32(out, next_entry + 8, resource->codepage);
+        std::copy(resource->bytes.begin(), resource->bytes.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(data_at));
+        data_at += resource->bytes.size();
+        next_entry += 16;
+        ++k;
+      }
+      ++j;
+    }
+  }
+  out.resize(static_cast<std::size_t>(data_at));
+  return out;
+}
+
+// Checks that the resource section can be rebuilt in place: returns the index of the section
+// that follows it (the relocations), or -1 when it is the last.
+int CheckLayout(std::span<const std::uint8_t> file, const PeImage& image) {
+  if (image.directories.size() > kSecurityDirectory &&
+      image.directories[kSecurityDirectory].size != 0) {
+    Fail(
+        "it carries an Authenticode signature, which would no longer match: make the updater "
+        "from an unsigned stub, and sign it after making");
+  }
+  if (image.symbol_table_offset != 0) {
+    Fail("it carries COFF symbols (an unstripped build): make it from a stripped build");
+  }
+  if (image.resource_section < 0) Fail("it has no resource section (no icon, manifest or version)");
+  const auto rs = static_cast<std::size_t>(image.resource_section);
+  const PeSection& rsrc = image.sections[rs];
+  if (image.directories[kResourceDirectory].rva != rsrc.rva) {
+    Fail("its resource table does not start its section " + rsrc.name);
+  }
+  std::uint64_t last_end = 0;
+  for (std::size_t i = 0; i < image.sections.size(); ++i) {
+    const PeSection& s = image.sections[i];
+    if (s.raw_size == 0) continue;
+    last_end = std::max<std::uint64_t>(last_end, std::uint64_t{s.raw_offset} + s.raw_size);
+    if (i < rs &&
+        (s.rva >= rsrc.rva || std::uint64_t{s.raw_offset} + s.raw_size > rsrc.raw_offset)) {
+      Fail("section " + s.name + " lies after the resource section " + rsrc.name);
+    }
+  }
+  if (last_end != file.size()) {
+    Fail("it has " + std::to_string(file.size() - std::min<std::uint64_t>(last_end, file.size())) +
+         " bytes after its last section (appended data): make it from the build's own stub");
+  }
+  int later = -1;
+  for (std::size_t i = rs + 1; i < image.sections.size(); ++i) {
+    const PeSection& s = image.sections[i];
+    const bool relocations = image.directories.size() > kRelocationDirectory &&
+                             image.directories[kRelocationDirectory].rva == s.rva &&
+                             image.directories[kRelocationDirectory].size <= s.virtual_size &&
+                             s.raw_offset >= std::uint64_t{rsrc.raw_offset} + rsrc.raw_size &&
+                             s.rva > rsrc.rva;
+    if (!relocations || later >= 0) {
+      Fail("section " + s.name +
+           " follows the resource section and is not the base relocations, "
+           "so the resources cannot grow");
+    }
+    later = static_cast<int>(i);
+  }
+  // Nothing else may point into the part of the image that changes.
+  for (std::size_t d = 0; d < image.directories.size(); ++d) {
+    const PeDataDirectory& dir = image.directories[d];
+    if (d == kResourceDirectory || d == kSecurityDirectory || dir.size == 0) continue;
+    if (d == kRelocationDirectory && later >= 0) continue;
+    if (dir.rva >= rsrc.rva) {
+      Fail("data directory " + std::to_string(d) + " lies in or after the resource section");
+    }
+  }
+  return later;
+}
+
+}  // namespace
+
+std::uint32_t PeChecksum(std::span<const std::uint8_t> file, std::uint64_t checksum_offset) {
+  std::uint64_t sum = 0;
+  for (std::uint64_t at = 0; at < file.size(); at += 2) {
+    if (at == checksum_offset || at == checksum_offset + 2) continue;
+    std::uint32_t word = file[at];
+    if (at + 1 < file.size()) word |= std::uint32_t{file[at + 1]} << 8;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + file.size());
+}
+
+std::vector<std::uint8_t> RewritePeResources(std::span<const std::uint8_t> file,
+                                             const PeImage& image,
+                                             const std::vector<PeResource>& resources) {
+  const int later = CheckLayout(file, image);
+  const PeSection& rsrc = image.sections[static_cast<std::size_t>(image.resource_section)];
+  const Bytes section = BuildResourceSection(resources, rsrc.rva);
+  const std::uint64_t raw_size = AlignUp(section.size(), image.file_alignment);
+
+  Bytes out(file.begin(), file.begin() + rsrc.raw_offset);
+  out.insert(out.end(), section.begin(), section.end());
+  out.resize(static_cast<std::size_t>(rsrc.raw_offset + raw_size), 0);
+  Put32(out, rsrc.header_offset + 8, static_cast<std::uint32_t>(section.size()));
+  Put32(out, rsrc.header_offset + 16, static_cast<std::uint32_t>(raw_size));
+  Put32(out, image.directories_offset + 8 * kResourceDirectory + 4,
+        static_cast<std::uint32_t>(section.size()));
+
+  std::uint64_t image_end = rsrc.rva + section.size();
+  if (later >= 0) {
+    const PeSection& s = image.sections[static_cast<std::size_t>(later)];
+    const std::uint64_t rva = AlignUp(image_end, image.section_alignment);
+    const std::uint64_t offset = out.size();
+    if (rva + s.virtual_size > 0xFFFFFFFFu || offset + s.raw_size > 0xFFFFFFFFu) {
+      Fail("the resources would make the executable larger than a Windows executable can be");
+    }
+    out.insert(out.end(), file.begin() + s.raw_offset, file.begin() + s.raw_offset + s.raw_size);
+    Put32(out, s.header_offset + 12, static_cast<std::uint32_t>(rva));
+    Put32(out, s.header_offset + 20, s.raw_size == 0 ? 0 : static_cast<std::uint32_t>(offset));
+    Put32(out, image.directories_offset + 8 * kRelocationDirectory,
+          static_cast<std::uint32_t>(rva));
+    image_end = rva + std::max(s.virtual_size, s.raw_size);
+  }
+  const std::uint64_t size_of_image = AlignUp(image_end, image.section_alignment);
+  if (size_of_image > 0xFFFFFFFFu) Fail("the image would be larger than 4 GiB");
+  Put32(out, image.optional_offset + kSizeOfImageField, static_cast<std::uint32_t>(size_of_image));
+  const std::uint32_t initialized = Get32(out, image.optional_offset + kInitializedDataField);
+  Put32(out, image.optional_offset + kInitializedDataField,
+        static_cast<std::uint32_t>(initialized - rsrc.raw_size + raw_size));
+  Put32(out, image.optional_offset + kChecksumField, 0);
+  Put32(out, image.optional_offset + kChecksumField,
+        PeChecksum(out, image.optional_offset + kChecksumField));
+  return out;
+}
+
+}  // namespace tools
