@@ -5,9 +5,9 @@
 // error display shows it. Code that must tell failures apart asks for the kind, never compares
 // the text.
 
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 namespace updater {
 
@@ -29,15 +29,18 @@ class AppError : public std::runtime_error {
   // the error display adds it by its own rule). `cause` says why it failed, in English, where
   // the OS told (a file operation, its path and the OS's error): for tools and tests. The
   // updater shows the message alone.
-  AppError(ErrorKind kind, const std::string& message, std::string cause = std::string())
-      : std::runtime_error(message), kind_(kind), cause_(std::move(cause)) {}
+  AppError(ErrorKind kind, const std::string& message, const std::string& cause = std::string())
+      : std::runtime_error(message),
+        kind_(kind),
+        cause_(cause.empty() ? nullptr : std::make_shared<const std::string>(cause)) {}
   ErrorKind kind() const { return kind_; }
   // "" when nothing more is known than the message says.
-  const std::string& cause() const { return cause_; }
+  std::string cause() const { return cause_ ? *cause_ : std::string(); }
 
  private:
   ErrorKind kind_;
-  std::string cause_;
+  // Shared, so that copying the exception cannot throw.
+  std::shared_ptr<const std::string> cause_;
 };
 
 }  // namespace updater

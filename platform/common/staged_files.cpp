@@ -96,7 +96,7 @@ Status WriteDurably(FileOps& ops, const std::string& folder, const std::string& 
                     const std::string& name, const std::string& contents) {
   FileOps::Handle file = FileOps::kNoFile;
   std::string temp;
-  const Status created = CreateFresh(ops, folder, first, ".tmp", "", &file, &temp);
+  Status created = CreateFresh(ops, folder, first, ".tmp", "", &file, &temp);
   if (!created.ok()) return created;
   const Status written = ops.Write(file, contents.data(), contents.size());
   if (!written.ok()) {
@@ -190,7 +190,7 @@ class FolderLocks {
       // lock meanwhile is found in the map.
       const int slice = wait_ms < kSliceMs ? wait_ms : kSliceMs;
       FileOps::Handle handle = FileOps::kNoFile;
-      const Status status = ops.LockFolder(folder, slice, &handle);
+      Status status = ops.LockFolder(folder, slice, &handle);
       if (status == Status::kOk) {
         const Guard guard(busy_);
         held_[key] = Held{handle, 1};
@@ -250,7 +250,7 @@ class FolderLock {
   // Takes a share of the lock; the status as FolderLocks::Acquire says.
   Status Take(FileOps& ops, const std::string& folder, int wait_ms) {
     Release();
-    const Status status = FolderLocks::Get().Acquire(ops, folder, wait_ms);
+    Status status = FolderLocks::Get().Acquire(ops, folder, wait_ms);
     if (status == Status::kOk) {
       ops_ = &ops;
       folder_ = folder;
@@ -456,7 +456,7 @@ std::vector<commit::Entry> PrepareCommit(FileOps& ops, const std::string& folder
 std::string WriteCommitRecord(FileOps& ops, const std::string& folder,
                               const std::vector<commit::Entry>& entries,
                               const std::string& first_target) {
-  const std::string record = commit::RecordName(entries[0].target);
+  std::string record = commit::RecordName(entries[0].target);
   const Status recorded =
       WriteDurably(ops, folder, entries[0].target, record, commit::FormatRecord(entries));
   if (!recorded.ok()) {
