@@ -90,7 +90,7 @@ plat::FileOps::Status FaultyFileOps::CreateExclusive(const std::string& path,
                                                      const std::string& like, Handle* file) {
   See(path);
   if (!Allow("CreateExclusive", true)) return Struck("CreateExclusive", path);
-  const Status status = real_.CreateExclusive(path, like, file);
+  Status status = real_.CreateExclusive(path, like, file);
   if (status == Status::kOk) {
     open_.insert(*file);
     const int id = disk_.next_id++;
@@ -103,7 +103,7 @@ plat::FileOps::Status FaultyFileOps::CreateExclusive(const std::string& path,
 
 plat::FileOps::Status FaultyFileOps::Write(Handle file, const void* data, std::size_t count) {
   if (!Allow("Write", true)) return Struck("Write", "");
-  const Status written = real_.Write(file, data, count);
+  Status written = real_.Write(file, data, count);
   if (!written.ok()) return written;
   auto it = disk_.open.find(file);
   if (it != disk_.open.end())
@@ -119,7 +119,7 @@ plat::FileOps::Status FaultyFileOps::FlushAndClose(Handle file) {
     real_.Close(file);  // a failed flush still closes the file
     return Struck("FlushAndClose", "");
   }
-  const Status flushed = real_.FlushAndClose(file);
+  Status flushed = real_.FlushAndClose(file);
   auto it = disk_.open.find(file);
   if (it != disk_.open.end()) {
     if (flushed.ok()) disk_.files[it->second].durable = disk_.files[it->second].written;
@@ -143,7 +143,7 @@ plat::FileOps::Status FaultyFileOps::ReadSmallFile(const std::string& path, std:
 plat::FileOps::Status FaultyFileOps::Rename(const std::string& from, const std::string& to) {
   See(from);
   if (!Allow("Rename", true)) return Struck("Rename", from);
-  const Status status = real_.Rename(from, to);
+  Status status = real_.Rename(from, to);
   auto& names = disk_.names[FolderOf(from)];
   auto it = names.find(NameOf(from));
   if (status == Status::kOk && it != names.end()) {
@@ -158,7 +158,7 @@ plat::FileOps::Status FaultyFileOps::Link(const std::string& existing, const std
   See(existing);
   if (!Allow("Link", true)) return Struck("Link", existing);
   if (!hard_links_) return Status::Refused(Status::kUnsupported, "Link", existing, "no hard links");
-  const Status status = real_.Link(existing, link);
+  Status status = real_.Link(existing, link);
   auto& names = disk_.names[FolderOf(existing)];
   auto it = names.find(NameOf(existing));
   if (status == Status::kOk && it != names.end()) names[NameOf(link)] = it->second;
@@ -168,14 +168,14 @@ plat::FileOps::Status FaultyFileOps::Link(const std::string& existing, const std
 plat::FileOps::Status FaultyFileOps::Remove(const std::string& path) {
   See(path);
   if (!Allow("Remove", true)) return Struck("Remove", path);
-  const Status status = real_.Remove(path);
+  Status status = real_.Remove(path);
   if (status == Status::kOk) disk_.names[FolderOf(path)].erase(NameOf(path));
   return status;
 }
 
 plat::FileOps::Status FaultyFileOps::SyncFolder(const std::string& folder) {
   if (!Allow("SyncFolder", true)) return Struck("SyncFolder", folder);
-  const Status synced = real_.SyncFolder(folder);
+  Status synced = real_.SyncFolder(folder);
   if (!synced.ok()) return synced;
   if (disk_.names.count(folder) != 0) disk_.synced[folder] = disk_.names[folder];
   return Status::kOk;
@@ -192,7 +192,7 @@ plat::FileOps::Status FaultyFileOps::LockFolder(const std::string& folder, int w
                                                 Handle* lock) {
   See(folder);
   if (!Allow("LockFolder", false)) return Struck("LockFolder", folder);
-  const Status status = real_.LockFolder(folder, wait_ms, lock);
+  Status status = real_.LockFolder(folder, wait_ms, lock);
   if (status == Status::kOk) locks_.insert(*lock);
   return status;
 }

@@ -374,7 +374,7 @@ int main() {
     plat::FileOps& ops = plat::NativeFileOps();
     const plat::FileOps::Status linked = ops.Link(c, second);
     Check(linked == plat::FileOps::Status::kOk,
-          "a hard link: status " + std::to_string(static_cast<int>(linked)));
+          "a hard link: " + linked.Describe());
     const auto info = InfoOf(c);
     Check(info.nNumberOfLinks == 2 && FileIndex(info) == FileIndex(InfoOf(second)),
           "a hard link names the same file: links " + std::to_string(info.nNumberOfLinks));
