@@ -373,8 +373,7 @@ int main() {
     Put(c, "old c");
     plat::FileOps& ops = plat::NativeFileOps();
     const plat::FileOps::Status linked = ops.Link(c, second);
-    Check(linked == plat::FileOps::Status::kOk,
-          "a hard link: " + linked.Describe());
+    Check(linked == plat::FileOps::Status::kOk, "a hard link: " + linked.Describe());
     const auto info = InfoOf(c);
     Check(info.nNumberOfLinks == 2 && FileIndex(info) == FileIndex(InfoOf(second)),
           "a hard link names the same file: links " + std::to_string(info.nNumberOfLinks));
