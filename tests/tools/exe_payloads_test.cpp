@@ -24,32 +24,20 @@
 #include "payload/packer.h"
 #include "payload/payload_digest.h"
 #include "payload/streams.h"
+#include "tests/tools/byte_file.h"
 #include "tools/sha256.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test_bytes::Bytes;
 using tools::ExeFormatError;
 using tools::ReadExePayloads;
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
-  for (int i = 0; i < 2; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using test_bytes::Put16;
+using test_bytes::Put32;
+using test_bytes::ReadFile;
+using test_bytes::WriteFile;
 void Put64(Bytes& b, std::size_t at, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
 }

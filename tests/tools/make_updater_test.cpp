@@ -18,6 +18,7 @@
 #include "payload/decoder.h"
 #include "payload/payload_digest.h"
 #include "payload/streams.h"
+#include "tests/tools/byte_file.h"
 #include "tools/exe_payloads.h"
 #include "tools/pe_resources_writer.h"
 #include "tools/sha256.h"
@@ -26,25 +27,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test_bytes::Bytes;
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 2; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using test_bytes::Put16;
+using test_bytes::Put32;
+using test_bytes::ReadFile;
+using test_bytes::WriteFile;
 std::uint32_t Get32(const Bytes& b, std::size_t at) {
   return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | std::uint32_t{b.at(at + 3)} << 24;
 }
