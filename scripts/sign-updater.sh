@@ -49,13 +49,7 @@ while (($#)); do
       case "$1" in
         --in) in=$2 ;;
         --out) out=$2 ;;
-        --sign) sign_pfx=$2 ;;
-        --pkcs11-module) sign_module=$2 ;;
-        --key-uri) sign_key_uri=$2 ;;
-        --cert) sign_cert=$2 ;;
-        --pass-file) sign_pass_file=$2 ;;
-        --timestamp) sign_timestamp=$2 ;;
-        --timestamp-ca) sign_timestamp_ca=$2 ;;
+        *) sign_take_option "$1" "$2" ;;
       esac
       shift 2 ;;
     -h | --help) usage; exit 0 ;;

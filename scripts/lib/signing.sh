@@ -24,6 +24,22 @@ sign_timestamp="" sign_timestamp_ca="" sign_description="アップデーター"
 sign_secret="" sign_signer="" sign_have_secret=0
 sign_system_cas=/etc/ssl/certs/ca-certificates.crt
 
+# sign_take_option OPTION VALUE: keeps VALUE when OPTION is one of the signing options the
+# scripts share (--sign, --pkcs11-module, --key-uri, --cert, --pass-file, --timestamp,
+# --timestamp-ca); returns 1 for any other option.
+sign_take_option() {
+  case "$1" in
+    --sign) sign_pfx=$2 ;;
+    --pkcs11-module) sign_module=$2 ;;
+    --key-uri) sign_key_uri=$2 ;;
+    --cert) sign_cert=$2 ;;
+    --pass-file) sign_pass_file=$2 ;;
+    --timestamp) sign_timestamp=$2 ;;
+    --timestamp-ca) sign_timestamp_ca=$2 ;;
+    *) return 1 ;;
+  esac
+}
+
 sign_wanted() { [ -n "$sign_pfx$sign_module$sign_key_uri" ]; }
 
 # The options' combination, checked before anything else; prints the error, if any.
