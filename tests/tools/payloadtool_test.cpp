@@ -16,16 +16,13 @@
 #include <vector>
 
 #include "payload/packer.h"
+#include "tests/tools/byte_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_bytes::Bytes;
+using test_bytes::ReadFile;
 
 std::string ReadText(const fs::path& path) {
   const Bytes b = ReadFile(path);
