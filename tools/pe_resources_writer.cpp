@@ -176,6 +176,17 @@ int CheckLayout(std::span<const std::uint8_t> file, const PeImage& image) {
     Fail("it carries COFF symbols (an unstripped build): make it from a stripped build");
   }
   if (image.resource_section < 0) Fail("it has no resource section (no icon, manifest or version)");
+  // The section is padded to these, so a header's word is not taken on trust: powers of two,
+  // the file's at most 64 KiB, the sections' at least the file's.
+  const auto power_of_two = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+  if (!power_of_two(image.file_alignment) || image.file_alignment > 65536) {
+    Fail("its file alignment " + std::to_string(image.file_alignment) +
+         " is not a power of two up to 65536");
+  }
+  if (!power_of_two(image.section_alignment) || image.section_alignment < image.file_alignment) {
+    Fail("its section alignment " + std::to_string(image.section_alignment) +
+         " is not a power of two at least the file alignment");
+  }
   const auto rs = static_cast<std::size_t>(image.resource_section);
   const PeSection& rsrc = image.sections[rs];
   if (image.directories[kResourceDirectory].rva != rsrc.rva) {

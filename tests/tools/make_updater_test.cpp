@@ -120,6 +120,27 @@ TEST(PeResourcesWriter, KeepsEveryResourceAndSetsTheHeaders) {
   }
 }
 
+// The section is padded to the header's alignments: words outside the format's rule (one a
+// fuzzer found asked for a 4 GiB section) are refused before anything is sized by them.
+TEST(PeResourcesWriter, RefusesAlignmentsOutsideTheFormat) {
+  const Bytes good = ReadFile(Seed("pe32.exe"));
+  const tools::PeImage image = tools::ReadPeImage(good);
+  const std::uint64_t section_at = image.optional_offset + 32, file_at = image.optional_offset + 36;
+  const struct {
+    std::uint32_t section, file;
+  } cases[] = {{0x1000, 0},          {0x1000, 0x300}, {0x20000, 0x20000},
+               {0x1000, 0x80000000}, {0x1800, 0x200}, {0x100, 0x200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.section) + " / " + std::to_string(c.file));
+    Bytes file = good;
+    Put32(file, section_at, c.section);
+    Put32(file, file_at, c.file);
+    const tools::PeImage changed = tools::ReadPeImage(file);
+    EXPECT_THROW(tools::RewritePeResources(file, changed, changed.resources),
+                 tools::ExeFormatError);
+  }
+}
+
 TEST(PeResourcesWriter, RefusesTwoResourcesOfOneIdentity) {
   const Bytes file = ReadFile(Seed("pe32.exe"));
   const tools::PeImage image = tools::ReadPeImage(file);
