@@ -29,6 +29,22 @@ step() {  # step NAME COMMAND...: runs a step and counts it
   echo "=== $name: $((SECONDS - start)) s"
 }
 
+# Runs a GoogleTest executable as one shard per core (each shard's output printed once it ends):
+# the sanitized decoder tests are long and single-threaded.
+sharded() {
+  local shards=$jobs status=0 i logs pids=()
+  logs=$(mktemp -d)
+  for ((i = 0; i < shards; i++)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i "$@" >"$logs/$i" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${pids[@]}"; do wait "$i" || status=1; done
+  for ((i = 0; i < shards; i++)); do tail -n 3 "$logs/$i"; done
+  [ "$status" -eq 0 ] || cat "$logs"/*
+  rm -rf "$logs"
+  return "$status"
+}
+
 bash scripts/setup.sh all || exit 1
 export UPDATER_WERROR=ON
 
@@ -60,7 +76,7 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
   if cmake --preset fuzz >/dev/null &&
      cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_roundtrip fuzz_exe_payloads fuzz_commit_record fuzz_ini \
        decoder_tests_asan; then
-    step "fuzz: decoder tests under ASan and UBSan" build/fuzz/tests/fuzz/decoder_tests_asan
+    step "fuzz: decoder tests under ASan and UBSan" sharded build/fuzz/tests/fuzz/decoder_tests_asan
     for name in fuzz_decode fuzz_roundtrip fuzz_exe_payloads fuzz_commit_record fuzz_ini; do
       target=build/fuzz/tests/fuzz/$name
       seeds="tests/fuzz/corpus_${name#fuzz_}"
