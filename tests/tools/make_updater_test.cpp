@@ -393,6 +393,15 @@ TEST_F(MakeUpdaterTool, RefusesBadStubsAndInputsAndWritesNothing) {
        ok_ogg2,
        {},
        "has a loop"},
+      {"a section reaching into the resources' addresses",
+       changed([&](Bytes& b) {
+         Put32(b, image.sections.at(0).header_offset + 12,
+               image.sections.at(image.resource_section).rva - 0x10);
+       }),
+       ok_dat2,
+       ok_ogg2,
+       {},
+       "overlaps the resource section"},
       {"a signed stub",
        changed([&](Bytes& b) {
          Put32(b, image.directories_offset + 8 * 4, static_cast<std::uint32_t>(b.size()));
