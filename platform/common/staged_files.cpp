@@ -41,6 +41,7 @@
 #include "common/app_error.h"
 #include "common/messages.h"
 #include "platform/common/commit_record.h"
+#include "platform/common/durable_write.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
 
@@ -51,7 +52,6 @@ using Status = FileOps::Status;
 
 // A commit record holds a few short lines; anything much larger is not one of ours.
 constexpr std::size_t kMaxRecordSize = 64 * 1024;
-constexpr int kNameAttempts = 100;
 
 // The user's message for a target that cannot be replaced; `why` tells tools and tests the cause.
 updater::AppError CannotCreate(const std::string& target, const Status& why) {
@@ -71,46 +71,6 @@ std::string FolderOf(FileOps& ops, const std::string& path) {
 
 std::string NameOf(FileOps& ops, const std::string& path) {
   return path.substr(ops.NameStart(path));
-}
-
-// Creates a new file named `folder` + FreshName(name, suffix) through CreateExclusive (with
-// `like`), trying fresh names while they are taken. kOk with *file open and *path its name, or
-// the failure (a name for it is still taken after every attempt: kExists).
-Status CreateFresh(FileOps& ops, const std::string& folder, const std::string& name,
-                   const char* suffix, const std::string& like, FileOps::Handle* file,
-                   std::string* path) {
-  Status status = Status::kExists;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    *path = folder + commit::FreshName(name, suffix);
-    status = ops.CreateExclusive(*path, like, file);
-    if (status != Status::kExists) return status;
-  }
-  return Status::Refused(Status::kExists, "create", folder + name,
-                         "every temporary name tried is taken");
-}
-
-// Writes `contents` to a new file `folder` + FreshName(first, ".tmp"), flushes it and renames
-// it to `folder` + `name`, replacing what had that name; then syncs the folder. A failure
-// removes the temporary and is returned.
-Status WriteDurably(FileOps& ops, const std::string& folder, const std::string& first,
-                    const std::string& name, const std::string& contents) {
-  FileOps::Handle file = FileOps::kNoFile;
-  std::string temp;
-  Status created = CreateFresh(ops, folder, first, ".tmp", "", &file, &temp);
-  if (!created.ok()) return created;
-  const Status written = ops.Write(file, contents.data(), contents.size());
-  if (!written.ok()) {
-    ops.Close(file);
-    ops.Remove(temp);
-    return written.OnPath(temp);
-  }
-  Status status = ops.FlushAndClose(file).OnPath(temp);
-  if (status.ok()) status = ops.Rename(temp, folder + name);
-  if (!status.ok()) {
-    ops.Remove(temp);
-    return status;
-  }
-  return ops.SyncFolder(folder);
 }
 
 // Removes what is left of a finished or abandoned commit in `folder`: the backups, then the
@@ -430,7 +390,7 @@ std::vector<commit::Entry> PrepareCommit(FileOps& ops, const std::string& folder
     const FileOps::Target state = ops.InspectTarget(f->target, &why);
     std::string backup;
     if (state == FileOps::Target::kReplaceable) {
-      for (int attempt = 0; attempt < kNameAttempts && backup.empty(); ++attempt) {
+      for (int attempt = 0; attempt < kFreshNameAttempts && backup.empty(); ++attempt) {
         backup = commit::FreshName(f->name, ".bak");
         if (ops.InspectTarget(folder + backup, nullptr) != FileOps::Target::kAbsent) backup.clear();
       }
@@ -458,7 +418,7 @@ std::string WriteCommitRecord(FileOps& ops, const std::string& folder,
                               const std::string& first_target) {
   std::string record = commit::RecordName(entries[0].target);
   const Status recorded =
-      WriteDurably(ops, folder, entries[0].target, record, commit::FormatRecord(entries));
+      WriteDurably(ops, folder, entries[0].target, record, "", commit::FormatRecord(entries));
   if (!recorded.ok()) {
     ops.Remove(folder + record);
     throw CannotCreate(first_target, recorded);

@@ -1,9 +1,12 @@
 // File system operations on POSIX systems.
 //
 // Staged files are created with O_CREAT | O_EXCL and the permission bits of the file they will
-// replace (or 0666 less the umask); renames become durable with an fsync of their folder, which
-// is best effort where a file system cannot sync a folder at all. A folder's lock is flock() on
-// the folder itself, opened read-only: no file of its own, and gone with the process.
+// replace (or 0666 less the umask; MakePosixFileOps makes them by other rules); renames become
+// durable with an fsync of their folder, which is best effort where a file system cannot sync a
+// folder at all. A folder's lock is flock() on the folder itself, opened read-only: no file of
+// its own, and gone with the process.
+
+#include "platform/posix/file_ops_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -82,13 +86,23 @@ class PosixFileOps final : public FileOps {
     return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
   }
 
+  explicit PosixFileOps(const PosixFileRules& rules = PosixFileRules()) : rules_(rules) {}
+
   Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          rules_.new_file_mode.value_or(0666));
     if (fd < 0) return FromErrno(errno, "create", path);
-    // Failing to copy the bits is not worth refusing the update over: the new file then has
-    // the usual bits for a new file.
+    // Failing to copy the owner or the bits is not worth refusing the update over: the new file
+    // then has what any new file gets.
     struct stat st;
-    if (!like.empty() && ::stat(like.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (!like.empty() && ::stat(like.c_str(), &st) == 0) {
+      if (rules_.keep_owner && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        (void)::fchown(fd, st.st_uid, st.st_gid);
+      }
+      ::fchmod(fd, st.st_mode & 07777);
+    } else if (rules_.new_file_mode) {
+      ::fchmod(fd, *rules_.new_file_mode);
+    }
     *file = fd;
     return Status::kOk;
   }
@@ -127,8 +141,10 @@ class PosixFileOps final : public FileOps {
 
   Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) override {
     // O_NONBLOCK: a FIFO at the path must not stop the program in open().
-    // O_NOFOLLOW: a link planted under the name must not make us read another file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NOFOLLOW: a link planted under the name must not make us read another file (unless the
+    // rules say that links are the user's own).
+    const int follow = rules_.read_through_links ? 0 : O_NOFOLLOW;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | follow | O_CLOEXEC);
     if (fd < 0) {
       return FromErrno(errno == ENOENT ? Status::kNotFound : Status::kFailed, errno, "open", path);
     }
@@ -247,6 +263,9 @@ class PosixFileOps final : public FileOps {
     ::closedir(dir);
     return Status::kOk;
   }
+
+ private:
+  const PosixFileRules rules_;
 };
 
 }  // namespace
@@ -254,6 +273,10 @@ class PosixFileOps final : public FileOps {
 FileOps& NativeFileOps() {
   static PosixFileOps ops;
   return ops;
+}
+
+std::unique_ptr<FileOps> MakePosixFileOps(const PosixFileRules& rules) {
+  return std::make_unique<PosixFileOps>(rules);
 }
 
 std::string OsErrorText(int os_error) { return std::generic_category().message(os_error); }

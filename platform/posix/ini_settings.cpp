@@ -19,17 +19,17 @@
 // first of several equal names wins.
 //
 // Writing rewrites the whole file atomically: the new contents go to a temporary file in the
-// same folder, which is flushed to the disk and renamed over the file; every other line of the
-// file stays byte for byte as it was.
+// same folder, which is flushed to the disk and renamed over the file (WriteDurably, the rule
+// the staged files' commit record follows too); every other line of the file stays byte for
+// byte as it was.
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +37,10 @@
 
 #include "common/app_error.h"
 #include "common/messages.h"
+#include "platform/common/durable_write.h"
 #include "platform/common/settings_value.h"
+#include "platform/file_ops.h"
+#include "platform/posix/file_ops_posix.h"
 #include "platform/posix/ini_parse.h"
 #include "platform/settings.h"
 
@@ -70,50 +73,29 @@ std::string FileNameOfKey(const std::string& key_path) {
   return std::string(key.empty() ? "settings" : key) + ".ini";
 }
 
-// Reads the whole regular file at `path`. nullopt when it is missing; throws nothing, but
-// `readable` is false when it exists and cannot be read as a regular file. Never blocks on
-// something else at that path (a FIFO would stop a plain open() until a writer comes).
-std::optional<std::string> ReadFile(const std::filesystem::path& path, bool& readable) {
-  readable = true;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) readable = false;
-    return std::nullopt;
-  }
-  std::string data;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    readable = false;
-    close(fd);
-    return std::nullopt;
-  }
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      readable = false;
-      close(fd);
-      return std::nullopt;
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return data;
+// The record's file operations: those of this OS, except that the file is read through a
+// symbolic link (a user's dotfile manager may have put one there), and that a new file is the
+// user's alone (0600: it holds their paths), while a replaced one keeps its owner, group and
+// mode (root writing a user's record, through a link say, must not make it root's).
+FileOps& RecordFileOps() {
+  static const std::unique_ptr<FileOps> ops =
+      MakePosixFileOps({.read_through_links = true, .new_file_mode = 0600, .keep_owner = true});
+  return *ops;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+// A record is a few lines; a file much larger than any record could be is read as unreadable
+// (and so never rewritten), rather than taken into memory whole.
+constexpr std::size_t kMaxFileSize = 1 << 20;
+
+// Reads the whole regular file at `path`. nullopt when it is missing; `readable` is false when
+// it exists and cannot be read as a regular file, or is larger than kMaxFileSize. Never blocks
+// on something else at that path (a FIFO).
+std::optional<std::string> ReadFile(const std::filesystem::path& path, bool& readable) {
+  std::string data;
+  const FileOps::Status status = RecordFileOps().ReadSmallFile(path.string(), kMaxFileSize, &data);
+  readable = status.ok() || status == FileOps::Status::kNotFound;
+  if (!status.ok()) return std::nullopt;
+  return data;
 }
 
 }  // namespace
@@ -202,28 +184,13 @@ void RegIniFile::WriteString(const std::string& section, const std::string& iden
     target = std::filesystem::weakly_canonical(target, ec);
     if (ec) throw write_failed;
   }
-  const std::filesystem::path folder = target.parent_path();
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw write_failed;
-  // The new file takes the old one's place with its owner, group and mode: root writing a
-  // user's record (through a link, say) must not make it root's. Giving a file away is only
-  // possible for root; anyone else's new file is theirs anyway.
-  struct stat st {};
-  const bool existed = stat(target.c_str(), &st) == 0;
-  const mode_t mode = existed ? (st.st_mode & 07777) : 0600;
-  if (existed && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-    (void)fchown(fd, st.st_uid, st.st_gid);
-  }
-  const bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
-  if (close(fd) != 0 || !ok || rename(temp.c_str(), target.c_str()) != 0) {
-    unlink(temp.c_str());
-    throw write_failed;
-  }
-  // Make the rename itself durable; a failure here changes nothing the user can see.
-  if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    fsync(dir);
-    close(dir);
+  FileOps& ops = RecordFileOps();
+  const std::string path = target.string();
+  const std::string folder = path.substr(0, ops.NameStart(path));
+  const std::string name = path.substr(folder.size());
+  const FileOps::Status written = WriteDurably(ops, folder, name, name, path, data);
+  if (!written.ok()) {
+    throw updater::AppError(updater::ErrorKind::kRecord, write_failed.what(), written.Describe());
   }
 }
 

@@ -179,6 +179,30 @@ TEST_F(IniSettingsTest, WriteLeavesNoTemporaryAndKeepsFileMode) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST_F(IniSettingsTest, ANewFileIsTheUsersAloneWhateverTheUmask) {
+  for (mode_t mask : {0, 022, 0277}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(config_);
+    const mode_t old_mask = umask(mask);
+    Write("/private/");
+    umask(old_mask);
+    EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Read(), "/private/");
+  }
+}
+
+TEST_F(IniSettingsTest, FileTooLargeForARecordIsNotReadNorRewritten) {
+  std::string big = "[Q7_FENRO]\nGameDir=\"/big/\"\n";
+  big.resize(std::size_t{1} << 20, ';');
+  WriteFile(big);
+  EXPECT_EQ(Read(), "/big/");
+  WriteFile(big + "\n");
+  EXPECT_EQ(Read("Q7_FENRO", "GameDir", "fallback"), "fallback");
+  EXPECT_EQ(ErrorOf([] { Write("/x/"); }), "'GameDir' の設定に失敗しました");
+  EXPECT_EQ(ReadFile(), big + "\n");
+}
+
 TEST_F(IniSettingsTest, SymbolicLinkStaysAndItsTargetIsReplaced) {
   const fs::path real = root_ / "dotfiles" / "QUILBO.ini";
   fs::create_directories(real.parent_path());

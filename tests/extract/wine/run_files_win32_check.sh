@@ -19,6 +19,7 @@ for arch in x86_64 i686; do
     "$root/tests/extract/wine/files_win32_check.cpp" \
     "$root/tests/extract/common/commit_tables.cpp" "$root/tests/extract/common/faulty_file_ops.cpp" \
     "$root/platform/common/staged_files.cpp" "$root/platform/common/commit_record.cpp" \
+    "$root/platform/common/durable_write.cpp" \
     "$root/platform/common/file_status.cpp" \
     "$root/platform/win32/file_ops_win32.cpp" "$root/platform/win32/utf16.cpp" -lshell32 -ladvapi32
   if [ "$arch" = x86_64 ]; then wine=$(loader wine64); else wine=$(loader wine); fi
