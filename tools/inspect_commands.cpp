@@ -15,6 +15,7 @@
 #include "payload/payload_header.h"
 #include "payload/streams.h"
 #include "platform/files.h"
+#include "tools/authenticode_signer.h"
 #include "tools/exe_payloads.h"
 #include "tools/sha256.h"
 #include "tools/tool_support.h"
@@ -257,29 +258,44 @@ bool DescribeRecord(const ExeContents& exe, const RecordView& record, std::ostre
   return good;
 }
 
+// What inspect tells of the executable as a whole.
+struct FileFacts {
+  bool windows = false;
+  std::optional<std::string> signer;   // the Authenticode signer's name; nullopt: not signed
+  std::optional<std::string> version;  // the version resource's file version
+};
+
+FileFacts ExamineFile(const std::string& path, const Bytes& file, const ExeContents& exe) {
+  FileFacts facts;
+  facts.windows = exe.format.rfind("PE", 0) == 0;
+  if (!facts.windows) return facts;
+  try {
+    const PeImage image = ReadPeImage(file);
+    facts.signer = AuthenticodeSigner(file, image);
+    for (const PeResource& r : image.resources) {
+      if (!r.type.named && r.type.number == 16 && !facts.version)
+        facts.version = FileVersionOf(r.bytes);
+    }
+  } catch (const ExeFormatError& e) {
+    throw ToolError("'" + path + "': " + e.what());
+  }
+  return facts;
+}
+
 // The report as one JSON object (the same facts and exit code as the text).
 int InspectJson(const std::string& path, const Bytes& file, const ExeContents& exe,
-                const RecordView& record, const std::vector<PayloadFacts>& facts,
-                const std::vector<std::string>& missing, std::ostream& out) {
+                const FileFacts& whole, const RecordView& record,
+                const std::vector<PayloadFacts>& facts, const std::vector<std::string>& missing,
+                std::ostream& out) {
   bool good = missing.empty();
   for (const PayloadFacts& f : facts) good = f.sound(record) && good;
-  const bool windows = exe.format.rfind("PE", 0) == 0;
-  std::string version;
-  bool is_signed = false;
-  if (windows) {
-    const PeImage image = ReadPeImage(file);
-    is_signed = image.directories.size() > 4 && image.directories[4].size != 0;
-    for (const PeResource& r : image.resources) {
-      if (!r.type.named && r.type.number == 16 && version.empty()) {
-        version = FileVersionOf(r.bytes).value_or("");
-      }
-    }
-  }
-  out << "{\n  \"file\": " << Json(path) << ",\n  \"kind\": " << Json(windows ? "windows" : "linux")
+  out << "{\n  \"file\": " << Json(path)
+      << ",\n  \"kind\": " << Json(whole.windows ? "windows" : "linux")
       << ",\n  \"format\": " << Json(exe.format) << ",\n  \"size\": " << file.size()
       << ",\n  \"sha256\": " << Json(Sha256Hex(file))
-      << ",\n  \"signed\": " << (is_signed ? "true" : "false")
-      << ",\n  \"version\": " << (version.empty() ? "null" : Json(version))
+      << ",\n  \"signed\": " << (whole.signer ? "true" : "false")
+      << ",\n  \"signer\": " << (whole.signer ? Json(*whole.signer) : "null")
+      << ",\n  \"version\": " << (whole.version ? Json(*whole.version) : "null")
       << ",\n  \"payloads\": [";
   for (std::size_t i = 0; i < facts.size(); ++i) {
     out << (i ? ",\n" : "\n");
@@ -289,7 +305,10 @@ int InspectJson(const std::string& path, const Bytes& file, const ExeContents& e
   if (!record.resource) {
     out << "null";
   } else {
-    out << "{\"sound\": " << (record.entries ? "true" : "false") << ", \"entries\": [";
+    const ExePayload& p = *record.resource;
+    out << "{\"name\": " << Json(p.name) << ", \"where\": " << Json(p.where)
+        << ", \"file_offset\": " << p.file_offset << ", \"size\": " << p.bytes.size()
+        << ", \"sound\": " << (record.entries ? "true" : "false") << ", \"entries\": [";
     if (record.entries) {
       for (std::size_t i = 0; i < record.entries->size(); ++i) {
         const payload::DigestEntry& e = (*record.entries)[i];
@@ -351,11 +370,16 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, b
       for (const ExePayload& p : exe.payloads) present = present || p.name == name;
       if (!present) missing.emplace_back(name);
     }
-    if (json) return InspectJson(exe_path, file, exe, record, facts, missing, out);
+    const FileFacts whole = ExamineFile(exe_path, file, exe);
+    if (json) return InspectJson(exe_path, file, exe, whole, record, facts, missing, out);
 
     out << "file:              " << exe_path << "\n"
         << "format:            " << exe.format << ", " << Grouped(file.size()) << " bytes\n"
         << "sha256:            " << Sha256Hex(file) << "\n";
+    if (whole.windows) {
+      out << "signed by:         " << whole.signer.value_or("(not signed)") << "\n"
+          << "version:           " << whole.version.value_or("(none)") << "\n";
+    }
     bool good = true;
     for (const PayloadFacts& f : facts) good = DescribePayload(f, record, out) && good;
     good = DescribeRecord(exe, record, out) && good;
