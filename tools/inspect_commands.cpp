@@ -16,6 +16,7 @@
 #include "payload/streams.h"
 #include "platform/files.h"
 #include "tools/authenticode_signer.h"
+#include "tools/container_description.h"
 #include "tools/exe_payloads.h"
 #include "tools/sha256.h"
 #include "tools/tool_support.h"
@@ -89,47 +90,29 @@ std::string Grouped(std::uint64_t v) {
 // What inspect finds out about one payload: the one description its text and JSON are made of.
 struct PayloadFacts {
   const ExePayload* payload = nullptr;
-  bool has_header = false;  // at least the 16-byte container header
-  payload::PayloadHeader header;
-  std::uint64_t container_size = 0;
-  bool decodes = false;
-  std::string decode_error;
-  std::uint64_t decoded_size = 0;
+  ContainerFacts container;
   std::string sha256;
   payload::Digest xxh3{};
   const payload::DigestEntry* stored = nullptr;  // its entry in the digest record
   bool digest_matches = false;
 
-  bool exact() const { return decodes && decoded_size == header.decoded_length; }
   // Sound: decodes to exactly its decoded length and, when there is a record, matches it.
   bool sound(const RecordView& record) const {
-    return exact() && (!record.resource || (stored && digest_matches));
+    return container.exact() && (!record.resource || (stored && digest_matches));
   }
 };
 
 PayloadFacts Examine(const ExePayload& p, const RecordView& record) {
   PayloadFacts f;
   f.payload = &p;
-  if (p.bytes.size() < payload::kHeaderSize) return f;
-  f.has_header = true;
-  f.header = payload::PayloadHeader::Parse(
-      std::span<const std::uint8_t, payload::kHeaderSize>(p.bytes.data(), payload::kHeaderSize));
-  f.container_size = payload::kHeaderSize + std::uint64_t{f.header.compressed_length};
-  payload::MemorySource source(p.bytes);
   DigestSink digest;
-  try {
-    payload::DecodePayload(source, digest);
-  } catch (const std::exception& e) {
-    f.decode_error = e.what();
-    return f;
-  }
-  f.decodes = true;
-  f.decoded_size = digest.written();
+  f.container = ExamineContainer(p.bytes, digest);
+  if (!f.container.decodes) return f;
   f.sha256 = digest.Hex();
   f.xxh3 = digest.Digest();
   f.stored = EntryFor(record, p.name);
-  f.digest_matches =
-      f.stored && f.stored->decoded_length == f.decoded_size && f.stored->digest == f.xxh3;
+  f.digest_matches = f.stored && f.stored->decoded_length == f.container.decoded_size &&
+                     f.stored->digest == f.xxh3;
   return f;
 }
 
@@ -139,36 +122,9 @@ bool DescribePayload(const PayloadFacts& f, const RecordView& record, std::ostre
   const ExePayload& p = *f.payload;
   out << "payload " << p.name << " (" << p.where << ") at file offset 0x" << std::hex
       << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
-  if (!f.has_header) {
-    out << "  body:              none: shorter than the 16-byte container header\n";
-    return false;
-  }
-  const auto& h = f.header;
-  std::string sig;
-  for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>((h.signature >> (8 * i)) & 0xFF);
-    sig += (c >= 0x20 && c < 0x7F) ? c : '.';
-  }
-  const std::uint64_t container = f.container_size;
-  out << "  signature:         0x" << std::hex << std::uppercase << std::setw(8)
-      << std::setfill('0') << h.signature << std::dec << std::nouppercase << std::setfill(' ')
-      << " \"" << sig << "\"" << (h.signature == payload::kSignature ? "" : " (not the packer's)")
-      << "\n"
-      << "  compressed length: " << h.compressed_length << "\n"
-      << "  decoded length:    " << h.decoded_length << "\n"
-      << "  reserved:          " << h.reserved << "\n"
-      << "  container size:    " << container;
-  if (p.bytes.size() > container) out << " (" << p.bytes.size() - container << " bytes after it)";
-  if (p.bytes.size() < container) out << " (" << container - p.bytes.size() << " bytes missing)";
-  out << "\n";
-  if (!f.decodes) {
-    out << "  body:              does not decode: " << f.decode_error << "\n";
-    return false;
-  }
-  const bool exact = f.exact();
-  out << "  body:              decodes cleanly to " << f.decoded_size << " bytes"
-      << (exact ? "" : " (not the decoded length)") << "\n"
-      << "  decoded sha256:    " << f.sha256 << "\n"
+  const bool exact = DescribeContainer(f.container, "  ", out);
+  if (!f.container.decodes) return false;
+  out << "  decoded sha256:    " << f.sha256 << "\n"
       << "  decoded xxh3-128:  " << payload::DigestHex(f.xxh3) << "\n";
   if (!record.resource) {
     out << "  stored digest:     none (the executable carries no digest record)\n";
@@ -209,19 +165,20 @@ void PayloadJson(const PayloadFacts& f, const RecordView& record, std::ostream& 
   const ExePayload& p = *f.payload;
   out << "    {\"name\": " << Json(p.name) << ", \"where\": " << Json(p.where)
       << ", \"file_offset\": " << p.file_offset << ", \"size\": " << p.bytes.size();
-  if (f.has_header) {
-    out << ", \"signature\": " << f.header.signature
-        << ", \"compressed_length\": " << f.header.compressed_length
-        << ", \"decoded_length\": " << f.header.decoded_length
-        << ", \"reserved\": " << f.header.reserved << ", \"container_size\": " << f.container_size;
+  const ContainerFacts& c = f.container;
+  if (c.has_header) {
+    out << ", \"signature\": " << c.header.signature
+        << ", \"compressed_length\": " << c.header.compressed_length
+        << ", \"decoded_length\": " << c.header.decoded_length
+        << ", \"reserved\": " << c.header.reserved << ", \"container_size\": " << c.container_size;
   }
-  out << ", \"decodes\": " << (f.exact() ? "true" : "false");
-  if (f.decodes) {
-    out << ", \"decoded_size\": " << f.decoded_size << ", \"sha256\": " << Json(f.sha256)
+  out << ", \"decodes\": " << (c.exact() ? "true" : "false");
+  if (c.decodes) {
+    out << ", \"decoded_size\": " << c.decoded_size << ", \"sha256\": " << Json(f.sha256)
         << ", \"xxh3_128\": " << Json(payload::DigestHex(f.xxh3));
   } else {
     out << ", \"error\": "
-        << Json(f.has_header ? f.decode_error : "shorter than the 16-byte container header");
+        << Json(c.has_header ? c.decode_error : "shorter than the 16-byte container header");
   }
   if (f.stored) {
     out << ", \"stored_xxh3_128\": " << Json(payload::DigestHex(f.stored->digest))

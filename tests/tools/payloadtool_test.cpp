@@ -165,8 +165,7 @@ TEST_F(PayloadTool, InfoDescribesHeaderAndDecoding) {
        {std::string("signature:         0x3250415A \"ZAP2\""),
         "compressed length: " + std::to_string(n), std::string("decoded length:    5000"),
         std::string("reserved:          0"),
-        "resource size:     " + std::to_string(n + 16) + " (file: " + std::to_string(n + 17) +
-            " bytes, 1 ignored after the body)",
+        "container size:    " + std::to_string(n + 16) + " (1 bytes after it)",
         std::string("body:              decodes cleanly to 5000 bytes")}) {
     EXPECT_NE(out.find(line + "\n"), std::string::npos) << "missing: " << line << "\nin:\n" << out;
   }
