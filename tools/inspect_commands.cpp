@@ -14,7 +14,6 @@
 #include "payload/payload_digest.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
-#include "platform/files.h"
 #include "tools/authenticode_signer.h"
 #include "tools/container_description.h"
 #include "tools/exe_payloads.h"
@@ -377,11 +376,7 @@ int Digests(const std::string& out_path, const std::vector<std::string>& name_co
     } catch (const std::invalid_argument& e) {
       throw ToolError(e.what());
     }
-    RecoverBeside(out_path);
-    plat::StagedFile file(out_path);
-    file.Write(record.data(), record.size());
-    plat::StagedFile* files[] = {&file};
-    plat::CommitStagedFiles(files);
+    WriteWholeFile(out_path, record);
     return 0;
   });
 }
@@ -412,19 +407,12 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
       // Checked in a first pass: nothing reaches the output unless it matches.
       CheckAgainstRecord(exe, *found);
       payload::MemorySource source(found->bytes);
-      StreamSink sink(out);
-      payload::DecodePayload(source, sink);
-      out.flush();
-      if (!out) throw ToolError("cannot write to standard output");
+      DecodeToStream(source, out);
       return 0;
     }
     // The updater's own extraction: decoded into a staged file beside the target, then swapped
     // in; an interrupted earlier run beside the target is finished or cleared first.
-    const std::size_t name_start = plat::NativeFileOps().NameStart(out_path);
-    if (name_start < out_path.size()) {
-      const std::string target_names[] = {out_path.substr(name_start)};
-      plat::RecoverStagedFiles(out_path.substr(0, name_start), target_names);
-    }
+    RecoverBeside(out_path);
     payload::StagedUpdate update(lookup);
     update.Stage(name, out_path);
     update.Commit();

@@ -17,7 +17,6 @@
 
 #include "common/app_error.h"
 #include "common/messages.h"
-#include "payload/decoder.h"
 #include "payload/extract.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
@@ -83,10 +82,7 @@ int Unpack(const std::string& in_path, const std::string& out_path, std::ostream
     const MappedFile file(in_path);
     payload::MemorySource source(file.bytes());
     if (out_path == "-") {
-      StreamSink sink(out);
-      payload::DecodePayload(source, sink);
-      out.flush();
-      if (!out) throw ToolError("cannot write to standard output");
+      DecodeToStream(source, out);
       return 0;
     }
     // The updater's own extraction path: decode into a staged file, then swap it in.
