@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -754,6 +755,9 @@ TEST_F(InspectCommand, ExtractRefusesWhatItCannotDo) {
       {{"extract", In("absent.exe"), "DAT2", In("out")}, "absent.exe"},
       {{"extract", work_.string(), "DAT2", In("out")}, "not a regular file"},
       {{"extract", seed, "DAT2", In("no_such_folder") + "/out"}, "を作成できません"},
+      // sysfs: a folder where nobody, root included, creates a file.
+      {{"extract", seed, "DAT2", "/sys/out"},
+       ".tmp': " + std::string(std::strerror(EACCES)) + " (error " + std::to_string(EACCES) + ")"},
       {{"inspect", In("absent.exe")}, "absent.exe"},
       {{"inspect", "/dev/zero"}, "not a regular file"},
   };
