@@ -122,7 +122,7 @@ std::string AttributeName(Bytes oid) {
       {"1.3.6.1.4.1.311.60.2.1.2", "jurisdictionST"},
       {"1.3.6.1.4.1.311.60.2.1.3", "jurisdictionC"},
   };
-  const std::string dotted = DottedOid(oid);
+  std::string dotted = DottedOid(oid);
   for (const auto& [number, name] : kNames)
     if (dotted == number) return std::string(name);
   return dotted;
