@@ -4,6 +4,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/hex.h"
+
 // Header-only: the whole of XXH3 is compiled here, with no library to link.
 #define XXH_INLINE_ALL
 #include "xxhash.h"
@@ -37,15 +39,7 @@ Digest Canonical(XXH128_hash_t h) {
 
 }  // namespace
 
-std::string DigestHex(const Digest& d) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (std::uint8_t b : d) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
-}
+std::string DigestHex(const Digest& d) { return updater::LowerHex(d); }
 
 struct DecodedDigest::State {
   XXH3_state_t xxh;

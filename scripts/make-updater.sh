@@ -10,7 +10,7 @@
 # payloadtool and the i686 updater stub (once: later runs reuse them), makes updater.exe from the
 # stub and both files with `payloadtool make-updater` (and with --linux builds the Linux updater
 # with them embedded) in a build folder of its own, reads the payloads back out of each executable
-# with `payloadtool inspect` and compares them with the input files, signs updater.exe with
+# with `payloadtool inspect --json` and compares them with the input files, signs updater.exe with
 # osslsigncode when asked (scripts/lib/signing.sh: a PFX or a key on a PKCS#11 token, with an
 # RFC 3161 time stamp when asked), and writes the executables and MANIFEST.txt into the output folder.
 # The output folder gets everything or nothing: the files are made in a staging folder beside
@@ -134,11 +134,9 @@ done
 
 # --- Signing: key, certificate, secret and time-stamp server checked before anything is
 # built, so that a wrong password or PIN fails in seconds. ---
-signer=""
 if sign_wanted; then
   sign_description="アップデーター $version"
   sign_prepare
-  signer=$sign_signer
 fi
 
 # --- Build. ---
@@ -197,21 +195,29 @@ dat2_sha=$(sha256sum <"$in_dat2" | cut -d' ' -f1)
 ogg2_sha=$(sha256sum <"$in_ogg2" | cut -d' ' -f1)
 dat2_size=$(stat -c %s "$in_dat2")
 ogg2_size=$(stat -c %s "$in_ogg2")
-field() {  # field REPORT PAYLOAD KEY: the value of "  KEY: value" in that payload's part
-  awk -v p="payload $2 " -v k="  $3:" '
-    index($0, "payload ") == 1 { inside = index($0, p) == 1 }
-    inside && index($0, k) == 1 { sub(/^[^:]*: */, ""); print; exit }' <<<"$1"
+# report_get REPORT KEY [PAYLOAD]: from `payloadtool inspect --json`'s REPORT, the value of KEY
+# (of payload PAYLOAD's object when given): a string as it is, anything else as JSON (true,
+# null, 1234); null when there is no such key or payload.
+report_get() {
+  python3 -c '
+import json, sys
+r = json.loads(sys.argv[1])
+if len(sys.argv) > 3:
+    r = next((p for p in r["payloads"] if p["name"] == sys.argv[3]), {})
+v = r.get(sys.argv[2])
+print(v if isinstance(v, str) else json.dumps(v))' "$@"
 }
 check_exe() {  # check_exe FILE: inspect reads both payloads back as the input files, and the
-  # digest record the build embedded matches them
-  local report
-  report=$("$tool" inspect "$1" 2>&1) || { echo "$report" >&2; fail "$1 does not carry sound payloads"; }
+  # digest record the build embedded matches them; prints inspect's JSON report
+  local report name sha size
+  report=$("$tool" inspect --json "$1") || { "$tool" inspect "$1" >&2; fail "$1 does not carry sound payloads"; }
   for p in "DAT2:$dat2_sha:$dat2_size" "OGG2:$ogg2_sha:$ogg2_size"; do
     IFS=: read -r name sha size <<<"$p"
-    [ "$(field "$report" "$name" "decoded sha256")" = "$sha" ] &&
-      [ "$(field "$report" "$name" "body")" = "decodes cleanly to $size bytes" ] &&
-      [ "$(field "$report" "$name" "digest check")" = "the decoded bytes match" ] ||
-      { echo "$report" >&2; fail "payload $name of $1 is not the input file"; }
+    [ "$(report_get "$report" sha256 "$name")" = "$sha" ] &&
+      [ "$(report_get "$report" decoded_size "$name")" = "$size" ] &&
+      [ "$(report_get "$report" sound "$name")" = true ] &&
+      [ "$(report_get "$report" digest_matches "$name")" = true ] ||
+      { "$tool" inspect "$1" >&2; fail "payload $name of $1 is not the input file"; }
   done
   printf '%s\n' "$report"
 }
@@ -251,7 +257,7 @@ describe_payload() {  # describe_payload NAME TARGET SOURCE SIZE SHA
   echo "payload $1 -> $2"
   echo "  source file:     $(basename -- "$3")"
   echo "  decoded size:    $(grouped "$4") bytes"
-  echo "  container size:  $(grouped "$(field "$report" "$1" "container size")") bytes (16-byte header and the compressed body)"
+  echo "  container size:  $(grouped "$(report_get "$report" container_size "$1")") bytes (16-byte header and the compressed body)"
   echo "  decoded sha256:  $5"
 }
 commit=$(git -C "$repo" rev-parse HEAD 2>/dev/null || true)
@@ -263,11 +269,13 @@ fi
   [ -z "$commit" ] || echo "sources:           commit $commit"
   echo "SOURCE_DATE_EPOCH: $SOURCE_DATE_EPOCH"
   echo
-  format() { sed -n 's/^format: *\([^,]*\),.*/\1/p'; }
-  describe_exe updater.exe "$stage/updater.exe" "Windows, $(format <<<"$report")" \
-    "${signer:-(not signed)}" "$sign_timestamp"
+  # The signer as the signed file names it (the same name sign_exe checked).
+  signer=$(report_get "$report" signer)
+  [ "$signer" != null ] || signer="(not signed)"
+  describe_exe updater.exe "$stage/updater.exe" "Windows, $(report_get "$report" format)" \
+    "$signer" "$sign_timestamp"
   if ((linux)); then
-    describe_exe updater "$stage/updater" "Linux, $("$tool" inspect "$stage/updater" | format)"
+    describe_exe updater "$stage/updater" "Linux, $(report_get "$("$tool" inspect --json "$stage/updater")" format)"
   fi
   echo
   describe_payload DAT2 zk_data2.zvk "$dat2" "$dat2_size" "$dat2_sha"

@@ -14,7 +14,8 @@
 #include "payload/payload_digest.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
-#include "platform/files.h"
+#include "tools/authenticode_signer.h"
+#include "tools/container_description.h"
 #include "tools/exe_payloads.h"
 #include "tools/sha256.h"
 #include "tools/tool_support.h"
@@ -88,47 +89,29 @@ std::string Grouped(std::uint64_t v) {
 // What inspect finds out about one payload: the one description its text and JSON are made of.
 struct PayloadFacts {
   const ExePayload* payload = nullptr;
-  bool has_header = false;  // at least the 16-byte container header
-  payload::PayloadHeader header;
-  std::uint64_t container_size = 0;
-  bool decodes = false;
-  std::string decode_error;
-  std::uint64_t decoded_size = 0;
+  ContainerFacts container;
   std::string sha256;
   payload::Digest xxh3{};
   const payload::DigestEntry* stored = nullptr;  // its entry in the digest record
   bool digest_matches = false;
 
-  bool exact() const { return decodes && decoded_size == header.decoded_length; }
   // Sound: decodes to exactly its decoded length and, when there is a record, matches it.
   bool sound(const RecordView& record) const {
-    return exact() && (!record.resource || (stored && digest_matches));
+    return container.exact() && (!record.resource || (stored && digest_matches));
   }
 };
 
 PayloadFacts Examine(const ExePayload& p, const RecordView& record) {
   PayloadFacts f;
   f.payload = &p;
-  if (p.bytes.size() < payload::kHeaderSize) return f;
-  f.has_header = true;
-  f.header = payload::PayloadHeader::Parse(
-      std::span<const std::uint8_t, payload::kHeaderSize>(p.bytes.data(), payload::kHeaderSize));
-  f.container_size = payload::kHeaderSize + std::uint64_t{f.header.compressed_length};
-  payload::MemorySource source(p.bytes);
   DigestSink digest;
-  try {
-    payload::DecodePayload(source, digest);
-  } catch (const std::exception& e) {
-    f.decode_error = e.what();
-    return f;
-  }
-  f.decodes = true;
-  f.decoded_size = digest.written();
+  f.container = ExamineContainer(p.bytes, digest);
+  if (!f.container.decodes) return f;
   f.sha256 = digest.Hex();
   f.xxh3 = digest.Digest();
   f.stored = EntryFor(record, p.name);
-  f.digest_matches =
-      f.stored && f.stored->decoded_length == f.decoded_size && f.stored->digest == f.xxh3;
+  f.digest_matches = f.stored && f.stored->decoded_length == f.container.decoded_size &&
+                     f.stored->digest == f.xxh3;
   return f;
 }
 
@@ -138,36 +121,9 @@ bool DescribePayload(const PayloadFacts& f, const RecordView& record, std::ostre
   const ExePayload& p = *f.payload;
   out << "payload " << p.name << " (" << p.where << ") at file offset 0x" << std::hex
       << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
-  if (!f.has_header) {
-    out << "  body:              none: shorter than the 16-byte container header\n";
-    return false;
-  }
-  const auto& h = f.header;
-  std::string sig;
-  for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>((h.signature >> (8 * i)) & 0xFF);
-    sig += (c >= 0x20 && c < 0x7F) ? c : '.';
-  }
-  const std::uint64_t container = f.container_size;
-  out << "  signature:         0x" << std::hex << std::uppercase << std::setw(8)
-      << std::setfill('0') << h.signature << std::dec << std::nouppercase << std::setfill(' ')
-      << " \"" << sig << "\"" << (h.signature == payload::kSignature ? "" : " (not the packer's)")
-      << "\n"
-      << "  compressed length: " << h.compressed_length << "\n"
-      << "  decoded length:    " << h.decoded_length << "\n"
-      << "  reserved:          " << h.reserved << "\n"
-      << "  container size:    " << container;
-  if (p.bytes.size() > container) out << " (" << p.bytes.size() - container << " bytes after it)";
-  if (p.bytes.size() < container) out << " (" << container - p.bytes.size() << " bytes missing)";
-  out << "\n";
-  if (!f.decodes) {
-    out << "  body:              does not decode: " << f.decode_error << "\n";
-    return false;
-  }
-  const bool exact = f.exact();
-  out << "  body:              decodes cleanly to " << f.decoded_size << " bytes"
-      << (exact ? "" : " (not the decoded length)") << "\n"
-      << "  decoded sha256:    " << f.sha256 << "\n"
+  const bool exact = DescribeContainer(f.container, "  ", out);
+  if (!f.container.decodes) return false;
+  out << "  decoded sha256:    " << f.sha256 << "\n"
       << "  decoded xxh3-128:  " << payload::DigestHex(f.xxh3) << "\n";
   if (!record.resource) {
     out << "  stored digest:     none (the executable carries no digest record)\n";
@@ -208,19 +164,20 @@ void PayloadJson(const PayloadFacts& f, const RecordView& record, std::ostream& 
   const ExePayload& p = *f.payload;
   out << "    {\"name\": " << Json(p.name) << ", \"where\": " << Json(p.where)
       << ", \"file_offset\": " << p.file_offset << ", \"size\": " << p.bytes.size();
-  if (f.has_header) {
-    out << ", \"signature\": " << f.header.signature
-        << ", \"compressed_length\": " << f.header.compressed_length
-        << ", \"decoded_length\": " << f.header.decoded_length
-        << ", \"reserved\": " << f.header.reserved << ", \"container_size\": " << f.container_size;
+  const ContainerFacts& c = f.container;
+  if (c.has_header) {
+    out << ", \"signature\": " << c.header.signature
+        << ", \"compressed_length\": " << c.header.compressed_length
+        << ", \"decoded_length\": " << c.header.decoded_length
+        << ", \"reserved\": " << c.header.reserved << ", \"container_size\": " << c.container_size;
   }
-  out << ", \"decodes\": " << (f.exact() ? "true" : "false");
-  if (f.decodes) {
-    out << ", \"decoded_size\": " << f.decoded_size << ", \"sha256\": " << Json(f.sha256)
+  out << ", \"decodes\": " << (c.exact() ? "true" : "false");
+  if (c.decodes) {
+    out << ", \"decoded_size\": " << c.decoded_size << ", \"sha256\": " << Json(f.sha256)
         << ", \"xxh3_128\": " << Json(payload::DigestHex(f.xxh3));
   } else {
     out << ", \"error\": "
-        << Json(f.has_header ? f.decode_error : "shorter than the 16-byte container header");
+        << Json(c.has_header ? c.decode_error : "shorter than the 16-byte container header");
   }
   if (f.stored) {
     out << ", \"stored_xxh3_128\": " << Json(payload::DigestHex(f.stored->digest))
@@ -257,29 +214,44 @@ bool DescribeRecord(const ExeContents& exe, const RecordView& record, std::ostre
   return good;
 }
 
+// What inspect tells of the executable as a whole.
+struct FileFacts {
+  bool windows = false;
+  std::optional<std::string> signer;   // the Authenticode signer's name; nullopt: not signed
+  std::optional<std::string> version;  // the version resource's file version
+};
+
+FileFacts ExamineFile(const std::string& path, const Bytes& file, const ExeContents& exe) {
+  FileFacts facts;
+  facts.windows = exe.format.rfind("PE", 0) == 0;
+  if (!facts.windows) return facts;
+  try {
+    const PeImage image = ReadPeImage(file);
+    facts.signer = AuthenticodeSigner(file, image);
+    for (const PeResource& r : image.resources) {
+      if (!r.type.named && r.type.number == 16 && !facts.version)
+        facts.version = FileVersionOf(r.bytes);
+    }
+  } catch (const ExeFormatError& e) {
+    throw ToolError("'" + path + "': " + e.what());
+  }
+  return facts;
+}
+
 // The report as one JSON object (the same facts and exit code as the text).
 int InspectJson(const std::string& path, const Bytes& file, const ExeContents& exe,
-                const RecordView& record, const std::vector<PayloadFacts>& facts,
-                const std::vector<std::string>& missing, std::ostream& out) {
+                const FileFacts& whole, const RecordView& record,
+                const std::vector<PayloadFacts>& facts, const std::vector<std::string>& missing,
+                std::ostream& out) {
   bool good = missing.empty();
   for (const PayloadFacts& f : facts) good = f.sound(record) && good;
-  const bool windows = exe.format.rfind("PE", 0) == 0;
-  std::string version;
-  bool is_signed = false;
-  if (windows) {
-    const PeImage image = ReadPeImage(file);
-    is_signed = image.directories.size() > 4 && image.directories[4].size != 0;
-    for (const PeResource& r : image.resources) {
-      if (!r.type.named && r.type.number == 16 && version.empty()) {
-        version = FileVersionOf(r.bytes).value_or("");
-      }
-    }
-  }
-  out << "{\n  \"file\": " << Json(path) << ",\n  \"kind\": " << Json(windows ? "windows" : "linux")
+  out << "{\n  \"file\": " << Json(path)
+      << ",\n  \"kind\": " << Json(whole.windows ? "windows" : "linux")
       << ",\n  \"format\": " << Json(exe.format) << ",\n  \"size\": " << file.size()
       << ",\n  \"sha256\": " << Json(Sha256Hex(file))
-      << ",\n  \"signed\": " << (is_signed ? "true" : "false")
-      << ",\n  \"version\": " << (version.empty() ? "null" : Json(version))
+      << ",\n  \"signed\": " << (whole.signer ? "true" : "false")
+      << ",\n  \"signer\": " << (whole.signer ? Json(*whole.signer) : "null")
+      << ",\n  \"version\": " << (whole.version ? Json(*whole.version) : "null")
       << ",\n  \"payloads\": [";
   for (std::size_t i = 0; i < facts.size(); ++i) {
     out << (i ? ",\n" : "\n");
@@ -289,7 +261,10 @@ int InspectJson(const std::string& path, const Bytes& file, const ExeContents& e
   if (!record.resource) {
     out << "null";
   } else {
-    out << "{\"sound\": " << (record.entries ? "true" : "false") << ", \"entries\": [";
+    const ExePayload& p = *record.resource;
+    out << "{\"name\": " << Json(p.name) << ", \"where\": " << Json(p.where)
+        << ", \"file_offset\": " << p.file_offset << ", \"size\": " << p.bytes.size()
+        << ", \"sound\": " << (record.entries ? "true" : "false") << ", \"entries\": [";
     if (record.entries) {
       for (std::size_t i = 0; i < record.entries->size(); ++i) {
         const payload::DigestEntry& e = (*record.entries)[i];
@@ -351,11 +326,16 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, b
       for (const ExePayload& p : exe.payloads) present = present || p.name == name;
       if (!present) missing.emplace_back(name);
     }
-    if (json) return InspectJson(exe_path, file, exe, record, facts, missing, out);
+    const FileFacts whole = ExamineFile(exe_path, file, exe);
+    if (json) return InspectJson(exe_path, file, exe, whole, record, facts, missing, out);
 
     out << "file:              " << exe_path << "\n"
         << "format:            " << exe.format << ", " << Grouped(file.size()) << " bytes\n"
         << "sha256:            " << Sha256Hex(file) << "\n";
+    if (whole.windows) {
+      out << "signed by:         " << whole.signer.value_or("(not signed)") << "\n"
+          << "version:           " << whole.version.value_or("(none)") << "\n";
+    }
     bool good = true;
     for (const PayloadFacts& f : facts) good = DescribePayload(f, record, out) && good;
     good = DescribeRecord(exe, record, out) && good;
@@ -396,11 +376,7 @@ int Digests(const std::string& out_path, const std::vector<std::string>& name_co
     } catch (const std::invalid_argument& e) {
       throw ToolError(e.what());
     }
-    RecoverBeside(out_path);
-    plat::StagedFile file(out_path);
-    file.Write(record.data(), record.size());
-    plat::StagedFile* files[] = {&file};
-    plat::CommitStagedFiles(files);
+    WriteWholeFile(out_path, record);
     return 0;
   });
 }
@@ -431,19 +407,12 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
       // Checked in a first pass: nothing reaches the output unless it matches.
       CheckAgainstRecord(exe, *found);
       payload::MemorySource source(found->bytes);
-      StreamSink sink(out);
-      payload::DecodePayload(source, sink);
-      out.flush();
-      if (!out) throw ToolError("cannot write to standard output");
+      DecodeToStream(source, out);
       return 0;
     }
     // The updater's own extraction: decoded into a staged file beside the target, then swapped
     // in; an interrupted earlier run beside the target is finished or cleared first.
-    const std::size_t name_start = plat::NativeFileOps().NameStart(out_path);
-    if (name_start < out_path.size()) {
-      const std::string target_names[] = {out_path.substr(name_start)};
-      plat::RecoverStagedFiles(out_path.substr(0, name_start), target_names);
-    }
+    RecoverBeside(out_path);
     payload::StagedUpdate update(lookup);
     update.Stage(name, out_path);
     update.Commit();

@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <iomanip>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -19,41 +17,17 @@
 
 #include "common/app_error.h"
 #include "common/messages.h"
-#include "payload/decoder.h"
 #include "payload/extract.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
 #include "platform/files.h"
+#include "tools/container_description.h"
 #include "tools/tool_support.h"
 
 namespace tools {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Counts what the decoder writes and, when given expected bytes, compares as it goes.
-class CheckingSink final : public payload::ByteSink {
- public:
-  explicit CheckingSink(std::span<const std::uint8_t> expected = {}, bool compare = false)
-      : expected_(expected), compare_(compare) {}
-  void WriteBuffer(const void* src, std::size_t count) override {
-    if (compare_ && matches_) {
-      if (count > expected_.size() - written_ ||
-          std::memcmp(src, expected_.data() + written_, count) != 0) {
-        matches_ = false;
-      }
-    }
-    written_ += count;
-  }
-  std::uint64_t written() const { return written_; }
-  bool matches() const { return matches_ && written_ == expected_.size(); }
-
- private:
-  std::span<const std::uint8_t> expected_;
-  bool compare_;
-  bool matches_ = true;
-  std::uint64_t written_ = 0;
-};
 
 // The payload file, mapped into memory read-only: the decoder reads the body where it lies, so
 // unpacking needs no buffer for it (and no copy), as the updater decodes its embedded payloads.
@@ -108,10 +82,7 @@ int Unpack(const std::string& in_path, const std::string& out_path, std::ostream
     const MappedFile file(in_path);
     payload::MemorySource source(file.bytes());
     if (out_path == "-") {
-      StreamSink sink(out);
-      payload::DecodePayload(source, sink);
-      out.flush();
-      if (!out) throw ToolError("cannot write to standard output");
+      DecodeToStream(source, out);
       return 0;
     }
     // The updater's own extraction path: decode into a staged file, then swap it in.
@@ -130,40 +101,7 @@ int Info(const std::string& in_path, std::ostream& out, std::ostream& err) {
       throw ToolError("'" + in_path + "' is " + std::to_string(container.size()) +
                       " bytes, shorter than the 16-byte header");
     }
-    const auto h =
-        payload::PayloadHeader::Parse(std::span<const std::uint8_t, payload::kHeaderSize>(
-            container.data(), payload::kHeaderSize));
-    std::string sig;
-    for (int i = 0; i < 4; ++i) {
-      const char c = static_cast<char>((h.signature >> (8 * i)) & 0xFF);
-      sig += (c >= 0x20 && c < 0x7F) ? c : '.';
-    }
-    const std::uint64_t expected_size = payload::kHeaderSize + std::uint64_t{h.compressed_length};
-    out << "signature:         0x" << std::hex << std::uppercase << std::setw(8)
-        << std::setfill('0') << h.signature << std::dec << std::setfill(' ') << " \"" << sig << "\""
-        << (h.signature == payload::kSignature ? "" : " (not the packer's)") << "\n"
-        << "compressed length: " << h.compressed_length << "\n"
-        << "decoded length:    " << h.decoded_length << "\n"
-        << "reserved:          " << h.reserved << "\n"
-        << "resource size:     " << expected_size << " (file: " << container.size() << " bytes";
-    if (container.size() > expected_size)
-      out << ", " << container.size() - expected_size << " ignored after the body";
-    if (container.size() < expected_size)
-      out << ", " << expected_size - container.size() << " missing";
-    out << ")\n";
-
-    payload::MemorySource source(container);
-    CheckingSink count;
-    try {
-      payload::DecodePayload(source, count);
-    } catch (const std::exception& e) {
-      out << "body:              does not decode: " << e.what() << "\n";
-      return 1;
-    }
-    const bool exact = count.written() == h.decoded_length;
-    out << "body:              decodes cleanly to " << count.written() << " bytes"
-        << (exact ? "" : " (not the decoded length)") << "\n";
-    return exact ? 0 : 1;
+    return DescribeContainer(ExamineContainer(container), "", out) ? 0 : 1;
   });
 }
 

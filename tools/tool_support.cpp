@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "payload/decoder.h"
 #include "platform/files.h"
 
 namespace tools {
@@ -47,10 +48,25 @@ void RecoverBeside(const std::string& target) {
   plat::RecoverStagedFiles(folder, names);
 }
 
+void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  RecoverBeside(path);
+  plat::StagedFile file(path);
+  file.Write(bytes.data(), bytes.size());
+  plat::StagedFile* files[] = {&file};
+  plat::CommitStagedFiles(files);
+}
+
 void StreamSink::WriteBuffer(const void* src, std::size_t count) {
   if (count == 0) return;
   out_.write(static_cast<const char*>(src), static_cast<std::streamsize>(count));
   if (!out_) throw ToolError("cannot write to standard output");
+}
+
+void DecodeToStream(payload::ByteSource& source, std::ostream& out) {
+  StreamSink sink(out);
+  payload::DecodePayload(source, sink);
+  out.flush();
+  if (!out) throw ToolError("cannot write to standard output");
 }
 
 }  // namespace tools

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,6 +46,15 @@ class StreamSink final : public payload::ByteSink {
  private:
   std::ostream& out_;
 };
+
+// Writes `bytes` as the whole file `path`, all or nothing: what an interrupted earlier run left
+// beside it is cleared first, then the bytes are staged beside it and swapped in (the updater's
+// own protocol, platform/files.h).
+void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Decodes the container `source` onto `out` (standard output) and flushes it. Throws a ToolError
+// when the stream fails.
+void DecodeToStream(payload::ByteSource& source, std::ostream& out);
 
 // Runs `body`; turns any failure into a message on `err` and exit code 1. A failure of the
 // updater's own code keeps its message, followed by the cause the OS gave, where known.

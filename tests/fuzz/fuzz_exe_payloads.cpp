@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as an updater executable (PE or ELF) and decodes every payload found.
 // The reader must either refuse the file with ExeFormatError or return payloads that lie inside
 // it; with the sanitizers on, any read outside the input stops the run as well.
+// A PE file's Authenticode signer is read (seed pe32-signed.exe carries a signature).
 // A PE file that the resource writer accepts is written again with its own resources, and must
 // read back with exactly the same resources.
 
@@ -16,6 +17,7 @@
 #include "payload/decoder.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
+#include "tools/authenticode_signer.h"
 #include "tools/exe_payloads.h"
 #include "tools/pe_resources_writer.h"
 #include "tools/sha256.h"
@@ -45,12 +47,17 @@ bool SameResources(const std::vector<tools::PeResource>& a,
   return true;
 }
 
-// Rewrites a PE file's resources as they are: refused, or read back the same.
+// Rewrites a PE file's resources as they are: refused, or read back the same. The signer's name
+// is read from its certificate table on the way: a name, or a refusal.
 void RewriteAndReadBack(std::span<const std::uint8_t> file) {
   tools::PeImage image;
   std::vector<std::uint8_t> out;
   try {
     image = tools::ReadPeImage(file);
+    try {
+      tools::AuthenticodeSigner(file, image);
+    } catch (const tools::ExeFormatError&) {
+    }
     out = tools::RewritePeResources(file, image, image.resources);
   } catch (const tools::ExeFormatError&) {
     return;

@@ -6,7 +6,8 @@
 # .rodata for Linux), and almost nothing else, so that each file is a few hundred bytes.
 #
 # Usage: tests/fuzz/make_exe_seeds.sh PAYLOADTOOL [OUT_DIR]
-# Needs binutils (as, ld) and mingw-w64 (windres, gcc). The output is the same on every run.
+# Needs binutils (as, ld), mingw-w64 (windres, gcc), openssl and osslsigncode. The output is the
+# same on every run, but for the signature of pe32-signed.exe.
 set -euo pipefail
 tool=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,4 +55,11 @@ _start:
 ASM
 as --64 -o p64.o payloads.S && ld -m elf_x86_64 -N --no-warn-rwx-segments --build-id=none -o "$out/elf64" p64.o
 as --32 -o p32.o payloads.S && ld -m elf_i386 -N --no-warn-rwx-segments --build-id=none -o "$out/elf32" p32.o
+# pe32.exe signed (Authenticode, SHA-256) with a throwaway self-signed certificate: a certificate
+# table with PKCS#7 signed data for the signer's name. Differs on every run (a new key).
+openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+  -subj "/CN=Updater Release Test" >/dev/null 2>&1
+openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.pfx -passout pass:
+osslsigncode sign -pkcs12 key.pfx -pass "" -h sha256 -in "$out/pe32.exe" \
+  -out "$out/pe32-signed.exe" >/dev/null
 ls -l "$out"

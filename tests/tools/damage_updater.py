@@ -3,7 +3,7 @@
 
     damage_updater.py PAYLOADTOOL UPDATER OUT KIND
 
-The offsets of DAT2 and of the digest record DIGESTS come from `payloadtool inspect`; the file
+The offsets of DAT2 and of the digest record DIGESTS come from `payloadtool inspect --json`; the file
 keeps its size. KIND:
   literal          one byte of a literal in DAT2's body, past its middle, changed: the body still
                    decodes cleanly to its decoded length, into different bytes
@@ -14,16 +14,16 @@ keeps its size. KIND:
   no-record        the record's own name changed (the ELF table's entry, the PE resource's name),
                    so that the updater finds no record: as an updater made before it
 """
-import re
+import json
 import subprocess
 import sys
 
 tool, src, out, kind = sys.argv[1:5]
 data = bytearray(open(src, 'rb').read())
-listing = subprocess.run([tool, 'inspect', src], capture_output=True, text=True).stdout
-offsets = {m.group(2): (int(m.group(3), 16), int(m.group(4)))
-           for m in re.finditer(r'^(payload|digest record) (\w+) \(.*\) at file offset 0x([0-9a-f]+), '
-                                r'(\d+) bytes$', listing, re.M)}
+report = json.loads(subprocess.run([tool, 'inspect', '--json', src], capture_output=True,
+                                   text=True).stdout)
+offsets = {p['name']: (p['file_offset'], p['size'])
+           for p in report['payloads'] + ([report['digest_record']] if report['digest_record'] else [])}
 
 
 def le32(at):

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -395,6 +398,26 @@ class InspectCommand : public ::testing::Test {
   fs::path work_;
 };
 
+// What a python3 program prints about the JSON text `json`, parsed into `r`.
+std::string JsonQuery(const std::string& json, const std::string& program) {
+  char path[] = "/tmp/inspect_json.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "mkstemp failed";
+  ::close(fd);
+  WriteFile(path, Bytes(json.begin(), json.end()));
+  const std::string cmd = "python3 -c " +
+                          Quote("import json, sys\nr = json.load(open(sys.argv[1]))\n" + program) +
+                          " " + path + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  std::remove(path);
+  return out;
+}
+
 TEST_F(InspectCommand, ListsBothPayloadsWithSizesAndDigests) {
   const Bytes dat2 = SeedDat2();
   const Bytes ogg2 = SeedOgg2();
@@ -413,6 +436,126 @@ TEST_F(InspectCommand, ListsBothPayloadsWithSizesAndDigests) {
       EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << "missing: " << line << "\nin:\n"
                                                             << r.out;
     }
+  }
+}
+
+// inspect --json, read by a real JSON parser (python3, as the scripts read it): the facts of the
+// text report, one line per payload.
+TEST_F(InspectCommand, JsonGivesTheFactsOfTheTextReport) {
+  const Bytes dat2 = SeedDat2();
+  const Bytes ogg2 = SeedOgg2();
+  for (const char* name : kSeeds) {
+    SCOPED_TRACE(name);
+    const Result r = Run({"inspect", "--json", Seed(name).string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const bool windows = std::string(name).find(".exe") != std::string::npos;
+    const std::string expected =
+        std::string(windows ? "windows" : "linux") + " " + tools::Sha256Hex(ReadFile(Seed(name))) +
+        " None None True\n" + "DAT2 True True " + std::to_string(dat2.size()) + " " +
+        tools::Sha256Hex(dat2) + " None\n" + "OGG2 True True " + std::to_string(ogg2.size()) + " " +
+        tools::Sha256Hex(ogg2) + " None\n";
+    EXPECT_EQ(JsonQuery(r.out,
+                        "print(r['kind'], r['sha256'], r['signer'], r['version'], r['ok'])\n"
+                        "for p in r['payloads']:\n"
+                        "  print(p['name'], p['decodes'], p['sound'], p['decoded_size'],"
+                        " p['sha256'], p['digest_matches'])"),
+              expected);
+  }
+  // An unsound payload and a missing one: the same exit code as the text, and why.
+  const Bytes corrupt = {'Z', 'A', 'P', '2', 5, 0,    0,   0,    100,  0,   0,
+                         0,   0,   0,   0,   0, 0x40, 'y', 0xC0, 0x10, 0x60};
+  WriteFile(In("one.exe"), MakePe(corrupt));
+  const Result r = Run({"inspect", "--json", In("one.exe")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(JsonQuery(r.out,
+                      "print(r['ok'], r['missing'], [(p['name'], p['decodes'],"
+                      " 'error' in p) for p in r['payloads']])"),
+            "False ['OGG2'] [('DAT2', False, True)]\n");
+}
+
+// The signer's name, as the signing scripts learn it from OpenSSL, in the text and in the JSON,
+// for subjects with the characters that need quoting, several parts in one name and Japanese
+// text. The seed is signed here with certificates made for the test.
+TEST_F(InspectCommand, NamesTheSignerAsOpenSslWritesTheSubject) {
+  if (std::system("command -v openssl >/dev/null && command -v osslsigncode >/dev/null") != 0)
+    GTEST_SKIP() << "needs openssl and osslsigncode (scripts/setup.sh windows)";
+  const std::string seed = Seed("pe32.exe").string();
+  const std::vector<std::string> subjects = {
+      "/CN=Updater Release Test",
+      "/C=JP/ST=Tokyo/O=Maker, Inc./CN=ゲーム アップデーター",
+      "/CN=a+O=b/OU=x\"y\\\\z",
+      "/CN= leading space/O=#hash/L=semi;colon",
+      "/emailAddress=a@b.example/DC=example/UID=u1/CN=x<y>",
+  };
+  for (const std::string& subject : subjects) {
+    SCOPED_TRACE(subject);
+    const std::string w = Quote(work_.string());
+    const std::string make =
+        "cd " + w + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem" +
+        " -days 2 -utf8 -multivalue-rdn -subj " + Quote(subject) + " >/dev/null 2>&1" +
+        " && openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.pfx -passout pass:" +
+        " && rm -f signed.exe && osslsigncode sign -pkcs12 key.pfx -pass '' -h sha256 -in " +
+        Quote(seed) + " -out signed.exe >/dev/null" +
+        " && openssl x509 -noout -subject -nameopt oneline,-esc_msb -in cert.pem" +
+        " | sed 's/^subject= *//' >subject.txt" +
+        " && openssl x509 -noout -serial -in cert.pem | sed 's/^serial=//' >serial.txt";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const Bytes subject_line = ReadFile(work_ / "subject.txt");
+    const std::string want(subject_line.begin(), subject_line.end());  // with its newline
+    const Result text = Run({"inspect", In("signed.exe")});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_NE(text.out.find("signed by:         " + want), std::string::npos) << text.out;
+    const Result json = Run({"inspect", "--json", In("signed.exe")});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(JsonQuery(json.out, "print(r['signer'])"), want);
+  }
+  const Result unsigned_text = Run({"inspect", seed});
+  EXPECT_NE(unsigned_text.out.find("signed by:         (not signed)\n"), std::string::npos);
+
+  // A damaged certificate table or signature: inspect fails and says what is wrong.
+  const Bytes good = ReadFile(In("signed.exe"));
+  const std::size_t pe = Get(good, 0x3C, 4);
+  const std::size_t table_entry = pe + 24 + 96 + 4 * 8;  // PE32: the security directory
+  const std::size_t table = Get(good, table_entry, 4);
+  const std::size_t table_size = Get(good, table_entry + 4, 4);
+  // The signer info, after the certificates, names the signer by the certificate's serial: its
+  // last occurrence in the file.
+  const Bytes serial_hex = ReadFile(work_ / "serial.txt");
+  Bytes serial;
+  for (std::size_t i = 0; i + 1 < serial_hex.size(); i += 2)
+    serial.push_back(static_cast<std::uint8_t>(
+        std::stoi(std::string(serial_hex.begin() + i, serial_hex.begin() + i + 2), nullptr, 16)));
+  const auto found = std::find_end(good.begin(), good.end(), serial.begin(), serial.end());
+  ASSERT_NE(found, good.end());
+  const std::size_t signer_serial =
+      static_cast<std::size_t>(found - good.begin()) + serial.size() - 1;
+  struct Damage {
+    const char* what;
+    std::function<void(Bytes&)> apply;
+    std::string message;
+  };
+  const std::vector<Damage> damages = {
+      {"table past the end of the file",
+       [&](Bytes& b) { Put32(b, table_entry + 4, static_cast<std::uint32_t>(table_size + 1)); },
+       "table (" + std::to_string(table_size + 1) + " bytes at file offset " +
+           std::to_string(table) + ") lies outside the file"},
+      {"not PKCS#7", [&](Bytes& b) { Put16(b, table + 6, 1); }, "is not PKCS#7 signed data"},
+      {"signature cut short",
+       [&](Bytes& b) { Put32(b, table, static_cast<std::uint32_t>(table_size / 2)); },
+       "is damaged"},
+      {"signer named by another serial number", [&](Bytes& b) { b[signer_serial] ^= 1; },
+       "does not hold its signer's certificate"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    Bytes b = good;
+    d.apply(b);
+    WriteFile(In("damaged.exe"), b);
+    const Result r = Run({"inspect", In("damaged.exe")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("'" + In("damaged.exe") + "': the Authenticode signature " + d.message),
+              std::string::npos)
+        << r.err;
   }
 }
 
@@ -612,6 +755,9 @@ TEST_F(InspectCommand, ExtractRefusesWhatItCannotDo) {
       {{"extract", In("absent.exe"), "DAT2", In("out")}, "absent.exe"},
       {{"extract", work_.string(), "DAT2", In("out")}, "not a regular file"},
       {{"extract", seed, "DAT2", In("no_such_folder") + "/out"}, "を作成できません"},
+      // sysfs: a folder where nobody, root included, creates a file.
+      {{"extract", seed, "DAT2", "/sys/out"},
+       ".tmp': " + std::string(std::strerror(EACCES)) + " (error " + std::to_string(EACCES) + ")"},
       {{"inspect", In("absent.exe")}, "absent.exe"},
       {{"inspect", "/dev/zero"}, "not a regular file"},
   };

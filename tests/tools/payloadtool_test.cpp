@@ -1,5 +1,6 @@
 // payloadtool pack / unpack / info, run as a separate process.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "payload/packer.h"
@@ -165,8 +167,7 @@ TEST_F(PayloadTool, InfoDescribesHeaderAndDecoding) {
        {std::string("signature:         0x3250415A \"ZAP2\""),
         "compressed length: " + std::to_string(n), std::string("decoded length:    5000"),
         std::string("reserved:          0"),
-        "resource size:     " + std::to_string(n + 16) + " (file: " + std::to_string(n + 17) +
-            " bytes, 1 ignored after the body)",
+        "container size:    " + std::to_string(n + 16) + " (1 bytes after it)",
         std::string("body:              decodes cleanly to 5000 bytes")}) {
     EXPECT_NE(out.find(line + "\n"), std::string::npos) << "missing: " << line << "\nin:\n" << out;
   }
@@ -286,18 +287,52 @@ TEST_F(PayloadTool, FailedFileOperationsGiveTheOsReason) {
        "payloadtool info: cannot open '" + In("data") + "/in': ",
        std::string(std::strerror(ENOTDIR)) + "\n"},
   };
-  const std::string read_only = In("read_only");
+  // A missing input: every command that reads one says so with the OS's words.
+  const std::string absent = In("absent");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
+      {"info", {"info", absent}},
+      {"unpack", {"unpack", absent, In("out")}},
+      {"pack", {"pack", absent, In("out")}},
+      {"inspect", {"inspect", absent}},
+      {"extract", {"extract", absent, "DAT2", In("out")}},
+      {"digests", {"digests", In("out"), "DAT2=" + absent}},
+  };
+  for (const auto& [command, args] : readers) {
+    cases.push_back({"missing input", args,
+                     "payloadtool " + command + ": cannot open '" + absent + "': ",
+                     std::string(std::strerror(ENOENT)) + "\n"});
+  }
+  // A folder this user may not write into: one made read-only, or, for root (whom permissions
+  // do not stop), sysfs, where nobody creates files.
+  std::string read_only = In("read_only");
   fs::create_directory(read_only);
   fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(read_only.c_str(), W_OK) != 0) {
-    cases.push_back({"pack: read-only output folder",
-                     {"pack", In("data"), read_only + "/out"},
-                     "payloadtool pack: ファイル " + read_only + "/out を作成できません: create '" +
-                         read_only + "/.out.",
-                     os_words(EACCES)});
+  const auto writable = [](const std::string& folder) {
+    const std::string probe = folder + "/.payloadtool_test_probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+  };
+  if (writable(read_only)) read_only = "/sys";
+  if (!writable(read_only)) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> writers = {
+        {"pack", {"pack", In("data"), read_only + "/out"}},
+        {"unpack", {"unpack", In("good"), read_only + "/out"}},
+        {"digests", {"digests", read_only + "/out", "DAT2=" + In("good")}},
+    };
+    for (const auto& [command, args] : writers) {
+      cases.push_back({"read-only output folder", args,
+                       "payloadtool " + command + ": ファイル " + read_only +
+                           "/out を作成できません: create '" + read_only + "/.out.",
+                       os_words(EACCES)});
+    }
+  } else {
+    ADD_FAILURE() << "no folder this user cannot write into";
   }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + ": " + c.args[0]);
     const Result r = Run(c.args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.substr(0, c.start.size()), c.start) << r.err;

@@ -21,10 +21,13 @@ rm -f "$exe"
 
 "$tool" make-updater --stub "$stub" --dat2 "$samples/zk_data2.zvk" --ogg2 "$samples/zk_ogg2.zvk" \
   --out "$exe" --version 1.0.0
-report=$("$tool" inspect "$exe")
-for f in zk_data2.zvk zk_ogg2.zvk; do
+report=$("$tool" inspect --json "$exe")
+for pair in DAT2:zk_data2.zvk OGG2:zk_ogg2.zvk; do
+  name=${pair%%:*} f=${pair#*:}
   sha=$(sha256sum <"$samples/$f" | cut -d' ' -f1)
-  grep -q "decoded sha256: *$sha" <<<"$report" || { echo "$report"; echo "FAIL $f not in $exe"; exit 1; }
+  python3 -c 'import json, sys; r = json.loads(sys.argv[1])
+sys.exit(not any(p["name"] == sys.argv[2] and p.get("sha256") == sys.argv[3] for p in r["payloads"]))' \
+    "$report" "$name" "$sha" || { echo "$report"; echo "FAIL $f not in $exe"; exit 1; }
 done
 echo "PASS inspect: both payloads decode to the sample files"
 bash "$repo/tests/wine/check_pe.sh" "$exe" "$arch"
