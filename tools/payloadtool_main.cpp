@@ -8,6 +8,7 @@
 #include "tools/inspect_commands.h"
 #include "tools/make_updater_command.h"
 #include "tools/payload_commands.h"
+#include "tools/payloadtool_main.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ bool ParseMakeUpdater(const std::vector<std::string>& args, tools::MakeUpdaterOp
   return true;
 }
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+int tools::PayloadToolMain(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
   const std::string& cmd = args[0];
   if (cmd == "pack" && (args.size() == 3 || (args.size() == 4 && args[3] == "--fast"))) {
