@@ -103,8 +103,7 @@ void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUp
     const auto entry =
         std::find_if(record->begin(), record->end(),
                      [&](const payload::DigestEntry& e) { return e.name == wanted; });
-    if (!same || entry == record->end() ||
-        entry->decoded_length != digest.digest().length() ||
+    if (!same || entry == record->end() || entry->decoded_length != digest.digest().length() ||
         entry->digest != digest.digest().Finish()) {
       throw ToolError(std::string("internal error: payload ") + name +
                       " of the made updater does not decode to '" + path + "'");
@@ -233,8 +232,7 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     plat::StagedFile file(o.out);
     std::vector<std::uint8_t> piece(kCopyPiece);
     for (std::uint64_t at = 0; at < exe.size(); at += kCopyPiece) {
-      const auto n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, exe.size() - at));
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, exe.size() - at));
       exe.ReadAt(at, piece.data(), n);
       file.Write(piece.data(), n);
     }

@@ -126,8 +126,7 @@ std::uint64_t ScratchContainer::ReadUpTo(std::uint64_t decoded, std::size_t* nex
 }
 
 ScratchContainer PackToScratch(const std::string& in_path, const std::string& beside,
-                               payload::PackMode mode, std::ostream& err,
-                               payload::ByteSink* also) {
+                               payload::PackMode mode, std::ostream& err, payload::ByteSink* also) {
   RequireRegularFile(in_path);
   InputFile input(in_path);
   payload::RequirePackableSize(input.size());
@@ -140,11 +139,11 @@ ScratchContainer PackToScratch(const std::string& in_path, const std::string& be
   scratch.WriteBuffer(header.Serialize().data(), payload::kHeaderSize);  // N comes later
   PackProgressPrinter printer(err, input.size());
   TeeSource source(input, also);
-  header.compressed_length = payload::PackBody(
-      source, input.size(), scratch, {.mode = mode}, [&](std::uint64_t done, std::uint64_t total) {
-        printer.Show(done, total);
-        out.ends.push_back({done, scratch.size()});
-      });
+  header.compressed_length = payload::PackBody(source, input.size(), scratch, {.mode = mode},
+                                               [&](std::uint64_t done, std::uint64_t total) {
+                                                 printer.Show(done, total);
+                                                 out.ends.push_back({done, scratch.size()});
+                                               });
   printer.Finish();
   scratch.WriteAt(0, header.Serialize().data(), payload::kHeaderSize);
   return out;

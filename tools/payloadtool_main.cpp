@@ -1,6 +1,8 @@
 // payloadtool: packs files into payload containers, unpacks them and describes them, and reads
 // the payloads of a built updater executable.
 
+#include "tools/payloadtool_main.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,7 +10,6 @@
 #include "tools/inspect_commands.h"
 #include "tools/make_updater_command.h"
 #include "tools/payload_commands.h"
-#include "tools/payloadtool_main.h"
 
 namespace {
 

@@ -305,8 +305,8 @@ void WritePeResources(std::span<const std::uint8_t> file, const PeImage& image,
   std::uint64_t at = section.head.size();  // in the section
   const auto pad_to = [&](std::uint64_t to) {
     for (; at < to; at += pieces.back().size())
-      pieces.push_back(std::span(zeros).first(static_cast<std::size_t>(
-          std::min<std::uint64_t>(to - at, zeros.size()))));
+      pieces.push_back(std::span(zeros).first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(to - at, zeros.size()))));
   };
   for (const auto& [offset, bytes] : section.data) {
     pad_to(offset);

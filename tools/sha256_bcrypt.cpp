@@ -77,8 +77,7 @@ void Sha256::Update(std::span<const std::uint8_t> bytes) {
   // BCryptHashData takes at most 4 GiB - 1 at a time.
   while (!bytes.empty()) {
     const ULONG piece = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<ULONG>(bytes.size());
-    Check(Api().hash(state_->hash, const_cast<PUCHAR>(bytes.data()), piece, 0),
-          "BCryptHashData");
+    Check(Api().hash(state_->hash, const_cast<PUCHAR>(bytes.data()), piece, 0), "BCryptHashData");
     bytes = bytes.subspan(piece);
   }
 }

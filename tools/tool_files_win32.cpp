@@ -70,8 +70,8 @@ HANDLE OpenScratch(const std::string& folder, const std::string& name) {
     const std::string path = folder + "." + name + ".pack-" + suffix;
     const HANDLE h = ::CreateFileW(
         plat::Utf8ToUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-        CREATE_NEW,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+        nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
     if (::GetLastError() != ERROR_FILE_EXISTS) break;
   }
