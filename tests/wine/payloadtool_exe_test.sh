@@ -2,7 +2,7 @@
 # The Windows payloadtool.exe under Wine: `make-updater` on the stub makes an updater
 # byte-identical to the one the Linux payloadtool makes from the same files and version, and
 # that updater passes the Wine end-to-end run; a missing input is refused with its message and
-# nothing is written.
+# nothing is written. And the stub itself, asked to update, reports its missing payload.
 #
 # Usage: tests/wine/payloadtool_exe_test.sh PAYLOADTOOL_EXE STUB_EXE WORK_DIR
 #   PAYLOADTOOL_EXE  the i686 or x86_64 payloadtool.exe
@@ -49,6 +49,34 @@ grep -q "^payloadtool make-updater: --dat2: cannot open '.*not-there.zvk'" <<<"$
 [ -z "$(ls -A "$work/refused")" ] && pass "nothing written for the refused run" ||
   fail "the refused run left: $(ls -A "$work/refused")"
 
+# The stub as it is: it starts, and the update stops at the payload it lacks with the
+# missing-resource message, writing nothing. (The windows are found by the name updater.exe.)
+mkdir -p "$work/stub"
+cp "$stub" "$work/stub/updater.exe"
+exe=$work/stub/updater.exe
+exe_loader=$(loader_for "$exe")
+game=$work/game
+mkdir -p "$game"
+echo marker >"$game/zk_data.zvk"
+wine reg add 'HKCU\Software\QUILBO\Q7_FENRO' /v GameDir /t REG_SZ /d "$(winpath "$game")\\" /f \
+  >/dev/null 2>&1
+start_updater
+if drv wait "アップデーター" 60000 >/dev/null; then
+  drv click "アップデーター" "アップデート開始"
+  if drv wait updater 30000 >/dev/null; then
+    said=$(drv text updater | grep -v '^$')
+    [ "$said" = "DAT2 リソースが見つかりません" ] && pass "the stub reports: $said" ||
+      fail "the stub's message: $said"
+    drv press updater 1
+  else
+    fail "the stub showed no message when asked to update"
+  fi
+  [ "$(ls -A "$game")" = zk_data.zvk ] && pass "the stub wrote nothing" ||
+    fail "the stub left: $(ls -A "$game")"
+else
+  fail "the stub's main window did not come up"
+fi
+kill "$upd_pid" 2>/dev/null
 wineserver -k >/dev/null 2>&1
 [ $failed = 0 ] || exit 1
 bash "$repo/tests/wine/check_pe.sh" "$out/updater.exe" "$([ "$(pe_machine "$exe")" = 14c ] && echo i386 || echo x86-64)" ||
