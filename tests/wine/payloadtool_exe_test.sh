@@ -65,7 +65,7 @@ if drv wait "アップデーター" 60000 >/dev/null; then
   drv click "アップデーター" "アップデート開始"
   if drv wait updater 30000 >/dev/null; then
     said=$(drv text updater | grep -v '^$')
-    [ "$said" = "DAT2 リソースが見つかりません" ] && pass "the stub reports: $said" ||
+    [ "$said" = "DAT2 リソースが見つかりません." ] && pass "the stub reports: $said" ||
       fail "the stub's message: $said"
     drv press updater 1
   else
