@@ -129,7 +129,7 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
     bash tests/wine/made_updater_test.sh build/win64/updater-stub.exe x86-64 build/made/win64
   step "windows: i686 payloadtool.exe" bash tests/wine/check_pe.sh build/win32/payloadtool.exe \
     i386 --tool
-  step "windows: updater made by payloadtool.exe under Wine, as the Linux one makes it, Wine end-to-end, i686" \
+  step "windows: payloadtool.exe under Wine, same updater as Linux, Wine end-to-end, i686" \
     env WINE_DRIVER=build/win64/wine_driver.exe bash tests/wine/payloadtool_exe_test.sh \
     build/win32/payloadtool.exe build/win32/updater-stub.exe build/made/payloadtool-win32
   step "windows: window alive during the update under Wine, i686" \
