@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows updater.exe twice with mingw-w64, from the presets win64 (x86_64, runs
 # under Wine here) and win32 (i686, the shipping build), each with wine_driver.exe for the Wine
-# tests and updater-stub.exe (the updater without payloads, for payloadtool make-updater):
+# tests, updater-stub.exe (the updater without payloads, for payloadtool make-updater) and
+# payloadtool.exe (the Windows payloadtool):
 # build/win64/updater.exe, build/win32/updater.exe and the others beside each; and
 # beside them updater_busy.exe for tests/wine/busy_window_test.sh, unless the build folder was
 # configured with UPDATER_BUSY_TEST_MIB=0.
@@ -32,7 +33,7 @@ tool=$(realpath "$tool")
 
 for preset in win64 win32; do
   cmake --preset "$preset" -DUPDATER_HOST_PAYLOADTOOL="$tool" >/dev/null
-  targets=(updater updater-stub wine_driver)
+  targets=(updater updater-stub payloadtool wine_driver)
   grep -q '^UPDATER_BUSY_TEST_MIB:STRING=0$' "build/$preset/CMakeCache.txt" || targets+=(updater_busy)
   cmake --build --preset "$preset" --target "${targets[@]}" -j"$jobs"
   echo "built build/$preset/updater.exe"

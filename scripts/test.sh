@@ -127,6 +127,11 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
     build/win64/updater.exe build/artifacts/wine
   step "windows: updater made from the stub, Wine end-to-end, x86_64" \
     bash tests/wine/made_updater_test.sh build/win64/updater-stub.exe x86-64 build/made/win64
+  step "windows: i686 payloadtool.exe" bash tests/wine/check_pe.sh build/win32/payloadtool.exe \
+    i386 --tool
+  step "windows: payloadtool.exe under Wine, same updater as Linux, Wine end-to-end, i686" \
+    env WINE_DRIVER=build/win64/wine_driver.exe bash tests/wine/payloadtool_exe_test.sh \
+    build/win32/payloadtool.exe build/win32/updater-stub.exe build/made/payloadtool-win32
   step "windows: window alive during the update under Wine, i686" \
     env WINE_DRIVER=build/win64/wine_driver.exe bash tests/wine/busy_window_test.sh \
     build/win32/updater_busy.exe build/artifacts/wine-i686/busy

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -14,8 +14,9 @@
 #include "payload/streams.h"
 #include "platform/files.h"
 #include "tools/exe_payloads.h"
-#include "tools/payload_commands.h"
+#include "tools/pack_scratch.h"
 #include "tools/pe_resources_writer.h"
+#include "tools/tool_files.h"
 #include "tools/tool_support.h"
 
 namespace tools {
@@ -26,7 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kRtRcdata = 10;
 constexpr std::uint32_t kRtVersion = 16;
 constexpr std::uint64_t kMaxPayload = 2147483647;  // the format's decoded length is signed 32-bit
-constexpr std::size_t kPiece = 1 << 20;
+constexpr std::size_t kCopyPiece = 1 << 20;
 // The payloads' language: the resource compiler's default, as in an updater built from source.
 // The updater finds them whatever the user's language.
 constexpr std::uint32_t kLanguage = 0x0409;
@@ -50,7 +51,7 @@ void RequireInput(const char* option, const std::string& path) {
     throw ToolError(std::string(option) + ": " + e.what());
   }
   std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  const std::uintmax_t size = std::filesystem::file_size(PathOf(path), ec);
   if (ec) throw ToolError(std::string(option) + ": cannot read '" + path + "': " + ec.message());
   if (size > kMaxPayload) {
     throw ToolError(std::string(option) + ": '" + path + "' is " + std::to_string(size) +
@@ -58,67 +59,23 @@ void RequireInput(const char* option, const std::string& path) {
   }
 }
 
-// The file at `path`, in pieces, exactly `size` bytes or a ToolError.
-class InputReader {
+// Hashes the bytes written to it as the updater does.
+class DigestSink final : public payload::ByteSink {
  public:
-  explicit InputReader(const std::string& path) : path_(path), in_(path, std::ios::binary) {
-    if (!in_) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
-  }
-  // Up to `n` bytes into `dst`; 0 at the end.
-  std::size_t Read(std::uint8_t* dst, std::size_t n) {
-    in_.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(n));
-    if (in_.bad()) throw ToolError("cannot read '" + path_ + "'");
-    return static_cast<std::size_t>(in_.gcount());
-  }
-
- private:
-  std::string path_;
-  std::ifstream in_;
-};
-
-payload::DigestEntry DigestOfFile(const std::string& name, const std::string& path) {
-  InputReader in(path);
-  payload::DecodedDigest digest;
-  Bytes piece(kPiece);
-  std::uint64_t length = 0;
-  for (std::size_t n; (n = in.Read(piece.data(), piece.size())) > 0; length += n)
-    digest.Update(piece.data(), n);
-  return {name, length, digest.Finish()};
-}
-
-// Compares what the decoder writes with a file, and hashes it as the updater does.
-class CheckingSink final : public payload::ByteSink {
- public:
-  explicit CheckingSink(const std::string& path) : in_(path) {}
-  void WriteBuffer(const void* src, std::size_t count) override {
-    const auto* p = static_cast<const std::uint8_t*>(src);
-    digest_.Update(p, count);
-    for (std::size_t at = 0; same_ && at < count; at += kPiece) {
-      const std::size_t n = std::min(kPiece, count - at);
-      piece_.resize(n);
-      same_ = in_.Read(piece_.data(), n) == n && std::memcmp(piece_.data(), p + at, n) == 0;
-    }
-  }
-  // True when the decoded bytes were the whole file.
-  bool Same() {
-    std::uint8_t extra;
-    return same_ && in_.Read(&extra, 1) == 0;
-  }
+  void WriteBuffer(const void* src, std::size_t count) override { digest_.Update(src, count); }
   const payload::DecodedDigest& digest() const { return digest_; }
 
  private:
-  InputReader in_;
   payload::DecodedDigest digest_;
-  Bytes piece_;
-  bool same_ = true;
 };
 
 // Reads the made updater back with inspect's reader: DAT2 and OGG2 must decode to exactly their
-// files, and the digest record must list both with the digests of those bytes.
-void CheckMade(const Bytes& exe, const MakeUpdaterOptions& o) {
+// files, and the digest record must list both with the digests of those bytes. `layouts` are
+// the two containers as packed, to give back the pages the decoder has passed.
+void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUpdaterOptions& o) {
   ExeContents contents;
   try {
-    contents = ReadExePayloads(exe);
+    contents = ReadExePayloads(exe.bytes());
   } catch (const ExeFormatError& e) {
     throw ToolError(std::string("internal error: the made updater cannot be read back: ") +
                     e.what());
@@ -131,11 +88,13 @@ void CheckMade(const Bytes& exe, const MakeUpdaterOptions& o) {
   const auto record = payload::ParseDigestRecord(find(payload::kDigestResourceName).bytes);
   if (!record || record->size() != 2)
     throw ToolError("internal error: the made updater's digest record is not sound");
+  int i = 0;
   for (const auto& [name, path] : {std::pair{"DAT2", o.dat2}, std::pair{"OGG2", o.ogg2}}) {
-    payload::MemorySource source(find(name).bytes);
-    CheckingSink check(path);
+    const ExePayload& payload = find(name);
+    DigestSink digest;
+    bool same = false;
     try {
-      payload::DecodePayload(source, check);
+      same = DecodesToFile(exe, payload.file_offset, layouts[i++], path, &digest);
     } catch (const std::exception& e) {
       throw ToolError(std::string("internal error: payload ") + name +
                       " of the made updater does not decode: " + e.what());
@@ -144,9 +103,8 @@ void CheckMade(const Bytes& exe, const MakeUpdaterOptions& o) {
     const auto entry =
         std::find_if(record->begin(), record->end(),
                      [&](const payload::DigestEntry& e) { return e.name == wanted; });
-    if (!check.Same() || entry == record->end() ||
-        entry->decoded_length != check.digest().length() ||
-        entry->digest != check.digest().Finish()) {
+    if (!same || entry == record->end() || entry->decoded_length != digest.digest().length() ||
+        entry->digest != digest.digest().Finish()) {
       throw ToolError(std::string("internal error: payload ") + name +
                       " of the made updater does not decode to '" + path + "'");
     }
@@ -155,7 +113,9 @@ void CheckMade(const Bytes& exe, const MakeUpdaterOptions& o) {
 
 // The stub's resources with the payloads replaced and, when asked, the version set.
 std::vector<PeResource> NewResources(const PeImage& stub, const MakeUpdaterOptions& o,
-                                     const Bytes& dat2, const Bytes& ogg2, const Bytes& digests,
+                                     std::span<const std::uint8_t> dat2,
+                                     std::span<const std::uint8_t> ogg2,
+                                     std::span<const std::uint8_t> digests,
                                      std::vector<Bytes>& versions) {
   std::vector<PeResource> out;
   bool has_version = false;
@@ -175,13 +135,13 @@ std::vector<PeResource> NewResources(const PeImage& stub, const MakeUpdaterOptio
   }
   if (o.version && !has_version)
     throw ToolError("stub '" + o.stub + "' has no version record to set the version in");
-  for (const auto& [name, bytes] : {std::pair{"DAT2", &dat2}, std::pair{"OGG2", &ogg2},
-                                    std::pair{payload::kDigestResourceName, &digests}}) {
+  for (const auto& [name, bytes] : {std::pair{"DAT2", dat2}, std::pair{"OGG2", ogg2},
+                                    std::pair{payload::kDigestResourceName, digests}}) {
     PeResource r;
     r.type.number = kRtRcdata;
     r.name = Named(name);
     r.language.number = kLanguage;
-    r.bytes = *bytes;
+    r.bytes = bytes;
     out.push_back(std::move(r));
   }
   return out;
@@ -217,7 +177,7 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     }
     RequireInput("--dat2", o.dat2);
     RequireInput("--ogg2", o.ogg2);
-    if (std::filesystem::is_directory(o.out))
+    if (std::filesystem::is_directory(PathOf(o.out)))
       throw ToolError("--out: '" + o.out + "' is a folder; give the updater's file name");
     const Bytes stub_bytes = ReadWholeFile(o.stub);
     PeImage stub;
@@ -233,34 +193,49 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     NewResources(stub, o, none, none, none, versions);  // the version record, checked now
     versions.clear();
 
-    Bytes containers[2];
+    // Each container in a scratch file beside the output; the digest of each input taken as
+    // the packer reads it.
+    ScratchContainer containers[2];
+    DigestSink digests[2];
     const std::string* inputs[2] = {&o.dat2, &o.ogg2};
     for (int i = 0; i < 2; ++i) {
       err << "packing " << (i == 0 ? "DAT2" : "OGG2") << " from '" << *inputs[i] << "'\n";
       // Not decoded here: CheckMade decodes each payload of the made updater against its file.
-      PackChecked(
-          *inputs[i], o.out, payload::PackMode::Optimal, err,
-          [&](const std::uint8_t* piece, std::size_t n) {
-            containers[i].insert(containers[i].end(), piece, piece + n);
-          },
-          false);
+      containers[i] =
+          PackToScratch(*inputs[i], o.out, payload::PackMode::Optimal, err, &digests[i]);
     }
-    const payload::DigestEntry entries[] = {DigestOfFile("DAT2", o.dat2),
-                                            DigestOfFile("OGG2", o.ogg2)};
-    const Bytes digests = payload::SerializeDigestRecord(entries);
+    const payload::DigestEntry entries[] = {
+        {"DAT2", digests[0].digest().length(), digests[0].digest().Finish()},
+        {"OGG2", digests[1].digest().length(), digests[1].digest().Finish()}};
+    const Bytes record = payload::SerializeDigestRecord(entries);
 
-    Bytes exe;
-    try {
-      exe = RewritePeResources(
-          stub_bytes, stub, NewResources(stub, o, containers[0], containers[1], digests, versions));
-    } catch (const ExeFormatError& e) {
-      throw ToolError("cannot make the updater: " + std::string(e.what()));
+    // The updater, written into a scratch file of its own from the mapped containers.
+    const auto [folder, name] = SplitTarget(o.out);
+    ScratchFile exe(folder, name);
+    {
+      const FileView dat2(*containers[0].file);
+      const FileView ogg2(*containers[1].file);
+      try {
+        WritePeResources(stub_bytes, stub,
+                         NewResources(stub, o, dat2.bytes(), ogg2.bytes(), record, versions), exe);
+      } catch (const ExeFormatError& e) {
+        throw ToolError("cannot make the updater: " + std::string(e.what()));
+      }
     }
-    CheckMade(exe, o);
+    for (ScratchContainer& c : containers) c.file.reset();
+    {
+      FileView view(exe);
+      CheckMade(view, containers, o);
+    }
 
     RecoverBeside(o.out);
     plat::StagedFile file(o.out);
-    file.Write(exe.data(), exe.size());
+    std::vector<std::uint8_t> piece(kCopyPiece);
+    for (std::uint64_t at = 0; at < exe.size(); at += kCopyPiece) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, exe.size() - at));
+      exe.ReadAt(at, piece.data(), n);
+      file.Write(piece.data(), n);
+    }
     plat::StagedFile* files[] = {&file};
     plat::CommitStagedFiles(files);
     err << "made '" << o.out << "' (" << exe.size() << " bytes)\n";

@@ -5,17 +5,10 @@
 // body is complete. The container is then decoded from the scratch file and compared with the
 // input, read again, and only then copied into the staged output file and committed. Memory:
 // the packer's (a few tens of MiB), the decoder's 3 MiB and the pages of the mapped container
-// that the decoder has not yet passed (see ReleasingSink).
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// that the decoder has not yet passed (see FileView::Release).
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <ostream>
@@ -28,7 +21,9 @@
 #include "payload/payload_header.h"
 #include "payload/streams.h"
 #include "platform/files.h"
+#include "tools/pack_scratch.h"
 #include "tools/payload_commands.h"
+#include "tools/tool_files.h"
 #include "tools/tool_support.h"
 
 namespace tools {
@@ -36,182 +31,53 @@ namespace {
 
 constexpr std::size_t kCopyPiece = 1 << 20;
 
-std::string Reason() { return std::strerror(errno); }
-
-// A file descriptor closed when it goes.
-class Fd {
+// The input as the packer reads it, passed on to a second sink as well.
+class TeeSource final : public payload::ByteSource {
  public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The regular file `path`, read from the start with exact reads. Fails with a ToolError naming
-// the file when it cannot be opened, or holds fewer bytes than asked for (it shrank).
-class FileSource final : public payload::ByteSource {
- public:
-  explicit FileSource(const std::string& path)
-      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_.get() < 0) throw ToolError("cannot open '" + path + "': " + Reason());
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) throw ToolError("cannot read '" + path + "': " + Reason());
-    size_ = static_cast<std::uint64_t>(st.st_size);
-  }
-  std::uint64_t size() const { return size_; }
-
+  TeeSource(payload::ByteSource& from, payload::ByteSink* also) : from_(from), also_(also) {}
   void ReadBuffer(void* dst, std::size_t count) override {
-    auto* p = static_cast<std::uint8_t*>(dst);
-    while (count > 0) {
-      const ssize_t n = ::read(fd_.get(), p, count);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw ToolError("cannot read '" + path_ + "': " + Reason());
-      if (n == 0) throw ToolError("cannot read '" + path_ + "': it became shorter while packing");
-      p += n;
-      count -= static_cast<std::size_t>(n);
-    }
+    from_.ReadBuffer(dst, count);
+    if (also_) also_->WriteBuffer(dst, count);
   }
 
  private:
-  std::string path_;
-  Fd fd_;
-  std::uint64_t size_ = 0;
+  payload::ByteSource& from_;
+  payload::ByteSink* also_;
 };
 
-// A file without a name in `folder` ("" for the working folder), gone when closed, even after a
-// crash; where the file system has no such files, a hidden name that is removed at once.
-int OpenScratch(const std::string& folder, const std::string& name) {
-  const int fd =
-      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string path = folder + "." + name + ".pack-XXXXXX";
-  const int named = ::mkostemp(path.data(), O_CLOEXEC);
-  if (named < 0) {
-    throw ToolError("cannot create a scratch file beside '" + folder + name + "': " + Reason());
-  }
-  ::unlink(path.c_str());
-  return named;
-}
-
-// The container being made, in a scratch file: appended to as a sink, and patched in place.
-class ScratchFile final : public payload::ByteSink {
- public:
-  ScratchFile(const std::string& folder, const std::string& name)
-      : fd_(OpenScratch(folder, name)) {}
-  int fd() const { return fd_.get(); }
-  std::uint64_t size() const { return size_; }
-
-  void WriteBuffer(const void* src, std::size_t count) override { WriteAt(size_, src, count); }
-
-  // Writes `count` bytes at `offset`, which may be below the end.
-  void WriteAt(std::uint64_t offset, const void* src, std::size_t count) {
-    const auto* p = static_cast<const std::uint8_t*>(src);
-    while (count > 0) {
-      const ssize_t n = ::pwrite(fd_.get(), p, count, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw ToolError("cannot write the scratch file: " + Reason());
-      p += n;
-      offset += static_cast<std::uint64_t>(n);
-      count -= static_cast<std::size_t>(n);
-    }
-    size_ = std::max(size_, offset);
-  }
-
-  // Reads exactly `count` bytes at `offset`.
-  void ReadAt(std::uint64_t offset, void* dst, std::size_t count) const {
-    auto* p = static_cast<std::uint8_t*>(dst);
-    while (count > 0) {
-      const ssize_t n = ::pread(fd_.get(), p, count, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw ToolError("cannot read the scratch file: " + Reason());
-      p += n;
-      offset += static_cast<std::uint64_t>(n);
-      count -= static_cast<std::size_t>(n);
-    }
-  }
-
- private:
-  Fd fd_;
-  std::uint64_t size_ = 0;
-};
-
-// Where each block's body ended: once the decoder has written `input` bytes it has read the
-// body up to `body` (its items are all behind it), and never reads those bytes again.
-struct BlockEnd {
-  std::uint64_t input;
-  std::uint64_t body;
-};
-
-// The container in the scratch file, mapped read-only, with the pages the decoder has passed
-// given back as it goes: a mapped file's pages count towards the process's memory while they
-// are mapped in.
-class MappedContainer {
- public:
-  MappedContainer(const ScratchFile& file, std::vector<BlockEnd> ends)
-      : size_(static_cast<std::size_t>(file.size())), ends_(std::move(ends)) {
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, file.fd(), 0);
-    if (p == MAP_FAILED) throw ToolError("cannot map the scratch file: " + Reason());
-    ::madvise(p, size_, MADV_SEQUENTIAL);
-    bytes_ = static_cast<const std::uint8_t*>(p);
-  }
-  ~MappedContainer() { ::munmap(const_cast<std::uint8_t*>(bytes_), size_); }
-  MappedContainer(const MappedContainer&) = delete;
-  MappedContainer& operator=(const MappedContainer&) = delete;
-
-  std::span<const std::uint8_t> bytes() const { return {bytes_, size_}; }
-
-  // The decoder has written `decoded` bytes: gives back the whole pages of the body it has read.
-  void Passed(std::uint64_t decoded) {
-    std::uint64_t body = 0;
-    while (next_ < ends_.size() && ends_[next_].input <= decoded) body = ends_[next_++].body;
-    if (body == 0) return;
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t upto = static_cast<std::size_t>(payload::kHeaderSize + body) / page * page;
-    if (upto <= released_) return;
-    ::madvise(const_cast<std::uint8_t*>(bytes_) + released_, upto - released_, MADV_DONTNEED);
-    released_ = upto;
-  }
-
- private:
-  const std::uint8_t* bytes_ = nullptr;
-  std::size_t size_;
-  std::vector<BlockEnd> ends_;
-  std::size_t next_ = 0;      // the first block end not yet passed
-  std::size_t released_ = 0;  // bytes from the start given back
-};
-
-// Compares what the decoder writes with the input file, read again from its start.
+// Compares what the decoder writes with the input file, read again from its start, and gives
+// back the container's pages that the decoder has passed.
 class ComparingSink final : public payload::ByteSink {
  public:
-  ComparingSink(const std::string& input_path, std::uint64_t size, MappedContainer& container)
-      : input_(input_path), size_(size), container_(container) {}
+  ComparingSink(const std::string& input_path, FileView& view, std::uint64_t offset,
+                const ScratchContainer& layout, payload::ByteSink* also)
+      : input_(input_path), view_(view), offset_(offset), layout_(layout), also_(also) {}
 
   void WriteBuffer(const void* src, std::size_t count) override {
     const auto* p = static_cast<const std::uint8_t*>(src);
-    if (count > size_ - written_) matches_ = false;  // more than the input holds
+    if (count > input_.size() - written_) matches_ = false;  // more than the input holds
     for (std::size_t at = 0; matches_ && at < count; at += kCopyPiece) {
       const std::size_t n = std::min(kCopyPiece, count - at);
       piece_.resize(n);
       input_.ReadBuffer(piece_.data(), n);
       matches_ = std::memcmp(piece_.data(), p + at, n) == 0;
     }
+    if (also_) also_->WriteBuffer(src, count);
     written_ += count;
-    container_.Passed(written_);
+    const std::uint64_t read = layout_.ReadUpTo(written_, &next_);
+    if (read > 0) view_.Release(offset_ + read);
   }
-  bool matches() const { return matches_ && written_ == size_; }
+  bool matches() const { return matches_ && written_ == input_.size(); }
 
  private:
-  FileSource input_;
-  std::uint64_t size_;
-  MappedContainer& container_;
+  InputFile input_;
+  FileView& view_;
+  std::uint64_t offset_;
+  const ScratchContainer& layout_;
+  payload::ByteSink* also_;
   std::vector<std::uint8_t> piece_;
   std::uint64_t written_ = 0;
+  std::size_t next_ = 0;
   bool matches_ = true;
 };
 
@@ -224,7 +90,7 @@ class PackProgressPrinter {
   PackProgressPrinter(std::ostream& err, std::uint64_t input_size)
       : err_(err),
         active_(input_size >= kPackProgressMinimum),
-        terminal_(&err == &std::cerr && ::isatty(STDERR_FILENO) == 1) {}
+        terminal_(&err == &std::cerr && StderrIsTerminal()) {}
 
   void Show(std::uint64_t done, std::uint64_t total) {
     if (!active_ || total == 0) return;
@@ -253,33 +119,52 @@ class PackProgressPrinter {
 
 }  // namespace
 
-void PackChecked(const std::string& in_path, const std::string& beside, payload::PackMode mode,
-                 std::ostream& err, const ContainerPieces& emit, bool check) {
+std::uint64_t ScratchContainer::ReadUpTo(std::uint64_t decoded, std::size_t* next) const {
+  std::uint64_t read = 0;
+  while (*next < ends.size() && ends[*next].input <= decoded) read = ends[(*next)++].end;
+  return read;
+}
+
+ScratchContainer PackToScratch(const std::string& in_path, const std::string& beside,
+                               payload::PackMode mode, std::ostream& err, payload::ByteSink* also) {
   RequireRegularFile(in_path);
-  FileSource input(in_path);
+  InputFile input(in_path);
   payload::RequirePackableSize(input.size());
   const auto [folder, name] = SplitTarget(beside);
-  ScratchFile scratch(folder, name);
+  ScratchContainer out{std::make_unique<ScratchFile>(folder, name), {}};
+  ScratchFile& scratch = *out.file;
 
   payload::PayloadHeader header;
   header.decoded_length = static_cast<std::uint32_t>(input.size());
   scratch.WriteBuffer(header.Serialize().data(), payload::kHeaderSize);  // N comes later
   PackProgressPrinter printer(err, input.size());
-  std::vector<BlockEnd> ends;
-  header.compressed_length = payload::PackBody(
-      input, input.size(), scratch, {.mode = mode}, [&](std::uint64_t done, std::uint64_t total) {
-        printer.Show(done, total);
-        ends.push_back({done, scratch.size() - payload::kHeaderSize});
-      });
+  TeeSource source(input, also);
+  header.compressed_length = payload::PackBody(source, input.size(), scratch, {.mode = mode},
+                                               [&](std::uint64_t done, std::uint64_t total) {
+                                                 printer.Show(done, total);
+                                                 out.ends.push_back({done, scratch.size()});
+                                               });
   printer.Finish();
   scratch.WriteAt(0, header.Serialize().data(), payload::kHeaderSize);
+  return out;
+}
 
+bool DecodesToFile(FileView& container, std::uint64_t container_offset,
+                   const ScratchContainer& layout, const std::string& in_path,
+                   payload::ByteSink* also) {
+  payload::MemorySource source(container.bytes().subspan(container_offset));
+  ComparingSink check(in_path, container, container_offset, layout, also);
+  payload::DecodePayload(source, check);
+  return check.matches();
+}
+
+void PackChecked(const std::string& in_path, const std::string& beside, payload::PackMode mode,
+                 std::ostream& err, const ContainerPieces& emit, bool check) {
+  const ScratchContainer container = PackToScratch(in_path, beside, mode, err);
+  const ScratchFile& scratch = *container.file;
   if (check) {
-    MappedContainer container(scratch, std::move(ends));
-    payload::MemorySource source(container.bytes());
-    ComparingSink check(in_path, input.size(), container);
-    payload::DecodePayload(source, check);
-    if (!check.matches())
+    FileView view(scratch);
+    if (!DecodesToFile(view, 0, container, in_path))
       throw ToolError("internal error: the packed payload does not decode to the input");
   }
 

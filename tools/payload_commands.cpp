@@ -1,10 +1,5 @@
 #include "tools/payload_commands.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +17,7 @@
 #include "payload/streams.h"
 #include "platform/files.h"
 #include "tools/container_description.h"
+#include "tools/tool_files.h"
 #include "tools/tool_support.h"
 
 namespace tools {
@@ -29,49 +25,23 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The payload file, mapped into memory read-only: the decoder reads the body where it lies, so
-// unpacking needs no buffer for it (and no copy), as the updater decodes its embedded payloads.
-// A file that cannot be mapped (an empty one, say) is read once into memory instead.
+// The payload file, mapped into memory read-only (FileView): the decoder reads the body where
+// it lies, so unpacking needs no buffer for it (and no copy), as the updater decodes its
+// embedded payloads.
 //
 // A body shorter than the header says fails with the decoder's message for a short payload
 // before anything is written.
 class MappedFile {
  public:
-  explicit MappedFile(const std::string& path) {
-    RequireRegularFile(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int e = errno;
-      ::close(fd);
-      throw ToolError("cannot read '" + path + "': " + std::strerror(e));
-    }
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void* p = size == 0 ? MAP_FAILED
-                        : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    ::close(fd);
-    if (p != MAP_FAILED) {
-      ::madvise(p, size, MADV_SEQUENTIAL);
-      map_ = p;
-      bytes_ = {static_cast<const std::uint8_t*>(p), size};
-    } else {
-      copy_ = ReadWholeFile(path);
-      bytes_ = copy_;
-    }
-  }
-  ~MappedFile() {
-    if (map_) ::munmap(map_, bytes_.size());
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  explicit MappedFile(const std::string& path) : view_(Checked(path)) {}
+  std::span<const std::uint8_t> bytes() const { return view_.bytes(); }
 
  private:
-  void* map_ = nullptr;
-  Bytes copy_;
-  std::span<const std::uint8_t> bytes_;
+  static const std::string& Checked(const std::string& path) {
+    RequireRegularFile(path);
+    return path;
+  }
+  FileView view_;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // payloadtool: packs files into payload containers, unpacks them and describes them, and reads
 // the payloads of a built updater executable.
 
+#include "tools/payloadtool_main.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -70,8 +72,7 @@ bool ParseMakeUpdater(const std::vector<std::string>& args, tools::MakeUpdaterOp
   return true;
 }
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+int tools::PayloadToolMain(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
   const std::string& cmd = args[0];
   if (cmd == "pack" && (args.size() == 3 || (args.size() == 4 && args[3] == "--fast"))) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace tools {
 namespace {
@@ -55,8 +56,15 @@ using Languages = std::map<ResourceId, const PeResource*, IdOrder>;
 using Names = std::map<ResourceId, Languages, IdOrder>;
 using Types = std::map<ResourceId, Names, IdOrder>;
 
-// The resource section's bytes, for a section at `rva`.
-Bytes BuildResourceSection(const std::vector<PeResource>& resources, std::uint32_t rva) {
+// The resource section for a section at `rva`: its tables and names, then each resource's bytes
+// at its offset, the gaps between them zero; `size` ends with the last resource.
+struct ResourceSection {
+  Bytes head;
+  std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> data;  // offset, bytes
+  std::uint64_t size = 0;
+};
+
+ResourceSection BuildResourceSection(const std::vector<PeResource>& resources, std::uint32_t rva) {
   Types types;
   for (const PeResource& r : resources) {
     const PeResource*& slot = types[r.type][r.name][r.language];
@@ -101,7 +109,9 @@ Bytes BuildResourceSection(const std::vector<PeResource>& resources, std::uint32
     Fail("the resources would make the executable larger than a Windows executable can be (4 GiB)");
   }
 
-  Bytes out(static_cast<std::size_t>(AlignUp(end, 8)), 0);
+  ResourceSection section;
+  Bytes& out = section.head;
+  out.assign(static_cast<std::size_t>(data_at), 0);
   for (const auto& [name, offset] : strings) {
     Put16(out, offset, static_cast<std::uint32_t>(name.size()));
     for (std::size_t i = 0; i < name.size(); ++i) Put16(out, offset + 2 + 2 * i, name[i]);
@@ -150,8 +160,7 @@ Bytes BuildResourceSection(const std::vector<PeResource>& resources, std::uint32
         Put32(out, next_entry, static_cast<std::uint32_t>(rva + data_at));
         Put32(out, next_entry + 4, static_cast<std::uint32_t>(resource->bytes.size()));
         Put32(out, next_entry + 8, resource->codepage);
-        std::copy(resource->bytes.begin(), resource->bytes.end(),
-                  out.begin() + static_cast<std::ptrdiff_t>(data_at));
+        section.data.emplace_back(data_at, resource->bytes);
         data_at += resource->bytes.size();
         next_entry += 16;
         ++k;
@@ -159,9 +168,36 @@ Bytes BuildResourceSection(const std::vector<PeResource>& resources, std::uint32
       ++j;
     }
   }
-  out.resize(static_cast<std::size_t>(data_at));
-  return out;
+  section.size = data_at;
+  return section;
 }
+
+// The PE checksum's sum of 16-bit words, over bytes given in pieces of any length; the two
+// words of the checksum field itself are skipped.
+class ChecksumSum {
+ public:
+  explicit ChecksumSum(std::uint64_t checksum_offset) : skip_(checksum_offset) {}
+  void Add(std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t b : bytes) {
+      const bool skipped = at_ >= skip_ && at_ < skip_ + 4;
+      if (!skipped) sum_ += (at_ & 1) ? std::uint64_t{b} << 8 : b;
+      if (++at_ % 0x8000 == 0) Fold();  // keeps the sum far from overflowing
+    }
+  }
+  std::uint32_t Finish() {
+    Fold();
+    Fold();
+    return static_cast<std::uint32_t>(sum_ + at_);
+  }
+
+ private:
+  void Fold() {
+    while (sum_ > 0xFFFF) sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
+  }
+  std::uint64_t skip_;
+  std::uint64_t sum_ = 0;
+  std::uint64_t at_ = 0;
+};
 
 // Checks that the resource section can be rebuilt in place: returns the index of the section
 // that follows it (the relocations), or -1 when it is the last.
@@ -254,31 +290,44 @@ std::uint32_t PeChecksum(std::span<const std::uint8_t> file, std::uint64_t check
   return static_cast<std::uint32_t>(sum + file.size());
 }
 
-std::vector<std::uint8_t> RewritePeResources(std::span<const std::uint8_t> file,
-                                             const PeImage& image,
-                                             const std::vector<PeResource>& resources) {
+void WritePeResources(std::span<const std::uint8_t> file, const PeImage& image,
+                      const std::vector<PeResource>& resources, payload::ByteSink& sink) {
   const int later = CheckLayout(file, image);
   const PeSection& rsrc = image.sections[static_cast<std::size_t>(image.resource_section)];
-  const Bytes section = BuildResourceSection(resources, rsrc.rva);
-  const std::uint64_t raw_size = AlignUp(section.size(), image.file_alignment);
+  const ResourceSection section = BuildResourceSection(resources, rsrc.rva);
+  const std::uint64_t raw_size = AlignUp(section.size, image.file_alignment);
 
+  // The headers and the sections before the resources, patched below; then the pieces of the
+  // file in order.
   Bytes out(file.begin(), file.begin() + rsrc.raw_offset);
-  out.insert(out.end(), section.begin(), section.end());
-  out.resize(static_cast<std::size_t>(rsrc.raw_offset + raw_size), 0);
-  Put32(out, rsrc.header_offset + 8, static_cast<std::uint32_t>(section.size()));
+  std::vector<std::span<const std::uint8_t>> pieces = {out, section.head};
+  const Bytes zeros(std::max<std::uint64_t>(image.file_alignment, 8), 0);
+  std::uint64_t at = section.head.size();  // in the section
+  const auto pad_to = [&](std::uint64_t to) {
+    for (; at < to; at += pieces.back().size())
+      pieces.push_back(std::span(zeros).first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(to - at, zeros.size()))));
+  };
+  for (const auto& [offset, bytes] : section.data) {
+    pad_to(offset);
+    pieces.push_back(bytes);
+    at += bytes.size();
+  }
+  pad_to(raw_size);
+  Put32(out, rsrc.header_offset + 8, static_cast<std::uint32_t>(section.size));
   Put32(out, rsrc.header_offset + 16, static_cast<std::uint32_t>(raw_size));
   Put32(out, image.directories_offset + 8 * kResourceDirectory + 4,
-        static_cast<std::uint32_t>(section.size()));
+        static_cast<std::uint32_t>(section.size));
 
-  std::uint64_t image_end = rsrc.rva + section.size();
+  std::uint64_t image_end = rsrc.rva + section.size;
   if (later >= 0) {
     const PeSection& s = image.sections[static_cast<std::size_t>(later)];
     const std::uint64_t rva = AlignUp(image_end, image.section_alignment);
-    const std::uint64_t offset = out.size();
+    const std::uint64_t offset = rsrc.raw_offset + raw_size;
     if (rva + s.virtual_size > 0xFFFFFFFFu || offset + s.raw_size > 0xFFFFFFFFu) {
       Fail("the resources would make the executable larger than a Windows executable can be");
     }
-    out.insert(out.end(), file.begin() + s.raw_offset, file.begin() + s.raw_offset + s.raw_size);
+    pieces.push_back(file.subspan(s.raw_offset, s.raw_size));
     Put32(out, s.header_offset + 12, static_cast<std::uint32_t>(rva));
     Put32(out, s.header_offset + 20, s.raw_size == 0 ? 0 : static_cast<std::uint32_t>(offset));
     Put32(out, image.directories_offset + 8 * kRelocationDirectory,
@@ -291,10 +340,18 @@ std::vector<std::uint8_t> RewritePeResources(std::span<const std::uint8_t> file,
   const std::uint32_t initialized = Get32(out, image.optional_offset + kInitializedDataField);
   Put32(out, image.optional_offset + kInitializedDataField,
         static_cast<std::uint32_t>(initialized - rsrc.raw_size + raw_size));
-  Put32(out, image.optional_offset + kChecksumField, 0);
-  Put32(out, image.optional_offset + kChecksumField,
-        PeChecksum(out, image.optional_offset + kChecksumField));
-  return out;
+  ChecksumSum checksum(image.optional_offset + kChecksumField);
+  for (const auto& piece : pieces) checksum.Add(piece);
+  Put32(out, image.optional_offset + kChecksumField, checksum.Finish());
+  for (const auto& piece : pieces) sink.WriteBuffer(piece.data(), piece.size());
+}
+
+std::vector<std::uint8_t> RewritePeResources(std::span<const std::uint8_t> file,
+                                             const PeImage& image,
+                                             const std::vector<PeResource>& resources) {
+  payload::VectorSink sink;
+  WritePeResources(file, image, resources, sink);
+  return std::move(sink.bytes);
 }
 
 }  // namespace tools

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "payload/streams.h"
 #include "tools/exe_payloads.h"
 
 namespace tools {
@@ -29,6 +30,11 @@ namespace tools {
 std::vector<std::uint8_t> RewritePeResources(std::span<const std::uint8_t> file,
                                              const PeImage& image,
                                              const std::vector<PeResource>& resources);
+
+// The same image written to `sink` in file order, never held whole in memory: each resource's
+// bytes are read where its span lies, twice (for the checksum, then to be written).
+void WritePeResources(std::span<const std::uint8_t> file, const PeImage& image,
+                      const std::vector<PeResource>& resources, payload::ByteSink& sink);
 
 // The PE checksum of `file`, whose checksum field lies at `checksum_offset` (skipped).
 std::uint32_t PeChecksum(std::span<const std::uint8_t> file, std::uint64_t checksum_offset);

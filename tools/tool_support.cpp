@@ -7,12 +7,13 @@
 
 #include "payload/decoder.h"
 #include "platform/files.h"
+#include "tools/tool_files.h"
 
 namespace tools {
 
 void RequireRegularFile(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(PathOf(path), ec);
   if (ec || !std::filesystem::exists(status)) {
     // The OS's reason: a missing file, a file where a folder should be, no access...
     throw ToolError("cannot open '" + path + "': " + (ec ? ec.message() : std::strerror(ENOENT)));
@@ -24,7 +25,7 @@ void RequireRegularFile(const std::string& path) {
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   RequireRegularFile(path);
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(PathOf(path), std::ios::binary | std::ios::ate);
   if (!in) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
   const std::streamoff size = in.tellg();
   if (size < 0) throw ToolError("cannot read '" + path + "'");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,13 @@ TEST(PeResourcesWriter, KeepsEveryResourceAndSetsTheHeaders) {
       const tools::PeSection& rsrc = again.sections.at(again.resource_section);
       EXPECT_EQ(out.size(), std::size_t{rsrc.raw_offset} + rsrc.raw_size);
       EXPECT_EQ(rsrc.raw_size % again.file_alignment, 0u);
+      // The section and the resource directory end where the last resource's bytes end, as the
+      // linker lays them out (the checksum and identical output from every maker depend on it).
+      std::size_t data_end = 0;
+      for (const tools::PeResource& r : again.resources)
+        data_end = std::max<std::size_t>(data_end, r.bytes.data() + r.bytes.size() - out.data());
+      EXPECT_EQ(rsrc.virtual_size, data_end - rsrc.raw_offset);
+      EXPECT_EQ(Get32(out, again.directories_offset + 8 * 2 + 4), rsrc.virtual_size);
       const std::uint32_t image_size = Get32(out, image.optional_offset + 56);
       EXPECT_EQ(image_size % again.section_alignment, 0u);
       EXPECT_GE(image_size, rsrc.rva + rsrc.virtual_size);

@@ -6,12 +6,15 @@
 # manifest, read from the resource:
 # Common Controls 6 and administrator rights (requireAdministrator, uiAccess false).
 # Prints the DLLs it imports and the size of the executable without the two payloads.
+# With --tool, checks payloadtool.exe instead: its machine, the console subsystem and the same
+# rule for its imports (it has no resources to check).
 #
-# Usage: tests/wine/check_pe.sh UPDATER_EXE i386|x86-64
+# Usage: tests/wine/check_pe.sh UPDATER_EXE i386|x86-64 [--tool]
 # Exit code 0 when every check passed.
 set -uo pipefail
 exe=$1
 arch=$2
+tool=${3:-}
 objdump=x86_64-w64-mingw32-objdump
 [ -f "$exe" ] || { echo "FAIL no file $exe"; exit 1; }
 failed=0
@@ -27,8 +30,13 @@ esac
 [ "$format" = "$want" ] && pass "format $format" || fail "format $format, expected $want"
 
 headers=$($objdump -p "$exe")
-grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers" && pass "subsystem Windows GUI" ||
-  fail "subsystem is not Windows GUI"
+if [ "$tool" = --tool ]; then
+  grep -Eq '^Subsystem[[:space:]]+00000003' <<<"$headers" && pass "subsystem Windows console" ||
+    fail "subsystem is not Windows console"
+else
+  grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers" && pass "subsystem Windows GUI" ||
+    fail "subsystem is not Windows GUI"
+fi
 
 # The imported DLLs are loaded before any of the program's code runs, so the program's own
 # restriction of the DLL search cannot cover them: each must be one that Windows never looks for
@@ -41,6 +49,7 @@ allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|msvcrt
 bad=$(grep -Ev "$allowed" <<<"$dlls")
 [ -z "$bad" ] && pass "imports only DLLs from System32 or WinSxS" ||
   fail "imports DLLs that could be loaded from the executable's folder: $(paste -sd' ' <<<"$bad")"
+[ "$tool" = --tool ] && exit $failed
 
 # The resource tree, read by Debian's python3-pefile (which checks every offset against the
 # file): "TYPE NAME SIZE" per resource; the bytes of the manifest (type 24, name 1) are written to

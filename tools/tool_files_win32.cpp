@@ -1,0 +1,200 @@
+// The payloadtool's file access on Windows (tool_files.h), through the wide APIs.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// after windows.h
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/file_ops.h"
+#include "platform/win32/utf16.h"
+#include "tools/tool_files.h"
+#include "tools/tool_support.h"
+
+namespace tools {
+namespace {
+
+std::string Reason() { return plat::OsErrorText(static_cast<int>(::GetLastError())); }
+
+// A handle closed when it goes.
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+
+ private:
+  HANDLE h_;
+};
+
+HANDLE OpenForReading(const std::string& path) {
+  const HANDLE h = ::CreateFileW(plat::Utf8ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw ToolError("cannot open '" + path + "': " + Reason());
+  return h;
+}
+
+std::uint64_t SizeOf(HANDLE h, const std::string& path) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h, &size)) throw ToolError("cannot read '" + path + "': " + Reason());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(offset);
+  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return o;
+}
+
+// A hidden file of a name no other run takes, in `folder`, deleted when its handle closes.
+HANDLE OpenScratch(const std::string& folder, const std::string& name) {
+  LARGE_INTEGER counter{};
+  ::QueryPerformanceCounter(&counter);
+  auto unique = static_cast<std::uint64_t>(counter.QuadPart) ^ ::GetCurrentProcessId();
+  for (int attempt = 0; attempt < 100; ++attempt, unique += 0x9E3779B97F4A7C15u) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(unique));
+    const std::string path = folder + "." + name + ".pack-" + suffix;
+    const HANDLE h = ::CreateFileW(
+        plat::Utf8ToUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+        nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    if (::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  throw ToolError("cannot create a scratch file beside '" + folder + name + "': " + Reason());
+}
+
+// The first `size` bytes of the open file `h`, mapped read-only.
+std::span<const std::uint8_t> Map(HANDLE h, std::uint64_t size, const std::string& what) {
+  if (size == 0) return {};
+  if (size > SIZE_MAX) throw ToolError("cannot map " + what + ": too large for this process");
+  const Handle mapping(::CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping.valid()) throw ToolError("cannot map " + what + ": " + Reason());
+  void* p = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+  if (p == nullptr) throw ToolError("cannot map " + what + ": " + Reason());
+  return {static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(size)};
+}
+
+}  // namespace
+
+std::filesystem::path PathOf(const std::string& path) {
+  return std::filesystem::path(plat::Utf8ToUtf16(path));
+}
+
+bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
+struct InputFile::Impl {
+  Impl(const std::string& p, HANDLE h) : path(p), file(h) {}
+  std::string path;
+  Handle file;
+  std::uint64_t size = 0;
+};
+
+InputFile::InputFile(const std::string& path)
+    : impl_(std::make_unique<Impl>(path, OpenForReading(path))) {
+  impl_->size = SizeOf(impl_->file.get(), path);
+}
+
+InputFile::~InputFile() = default;
+
+std::uint64_t InputFile::size() const { return impl_->size; }
+
+std::size_t InputFile::Read(void* dst, std::size_t count) {
+  auto* p = static_cast<std::uint8_t*>(dst);
+  std::size_t done = 0;
+  while (done < count) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(impl_->file.get(), p + done, want, &n, nullptr))
+      throw ToolError("cannot read '" + impl_->path + "': " + Reason());
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void InputFile::ReadBuffer(void* dst, std::size_t count) {
+  if (Read(dst, count) != count)
+    throw ToolError("cannot read '" + impl_->path + "': it became shorter while packing");
+}
+
+struct ScratchFile::Impl {
+  explicit Impl(HANDLE h) : file(h) {}
+  Handle file;
+};
+
+ScratchFile::ScratchFile(const std::string& folder, const std::string& name)
+    : impl_(std::make_unique<Impl>(OpenScratch(folder, name))) {}
+
+ScratchFile::~ScratchFile() = default;
+
+void ScratchFile::WriteAt(std::uint64_t offset, const void* src, std::size_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(src);
+  while (count > 0) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    OVERLAPPED o = At(offset);
+    DWORD n = 0;
+    if (!::WriteFile(impl_->file.get(), p, want, &n, &o) || n == 0)
+      throw ToolError("cannot write the scratch file: " + Reason());
+    p += n;
+    offset += n;
+    count -= n;
+  }
+  size_ = std::max(size_, offset);
+}
+
+void ScratchFile::ReadAt(std::uint64_t offset, void* dst, std::size_t count) const {
+  auto* p = static_cast<std::uint8_t*>(dst);
+  while (count > 0) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    OVERLAPPED o = At(offset);
+    DWORD n = 0;
+    if (!::ReadFile(impl_->file.get(), p, want, &n, &o) || n == 0)
+      throw ToolError("cannot read the scratch file: " + Reason());
+    p += n;
+    offset += n;
+    count -= n;
+  }
+}
+
+FileView::FileView(const ScratchFile& file)
+    : bytes_(Map(file.impl().file.get(), file.size(), "the scratch file")) {}
+
+FileView::FileView(const std::string& path) {
+  const Handle file(OpenForReading(path));
+  bytes_ = Map(file.get(), SizeOf(file.get(), path), "'" + path + "'");
+}
+
+FileView::~FileView() {
+  if (!bytes_.empty()) ::UnmapViewOfFile(bytes_.data());
+}
+
+void FileView::Release(std::uint64_t upto) {
+  // Unlocking pages that are not locked takes them out of the working set; the view stays.
+  static const std::uint64_t page = [] {
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    return std::uint64_t{info.dwPageSize};
+  }();
+  upto = std::min<std::uint64_t>(upto, bytes_.size()) / page * page;
+  if (upto <= released_) return;
+  ::VirtualUnlock(const_cast<std::uint8_t*>(bytes_.data()) + released_,
+                  static_cast<SIZE_T>(upto - released_));
+  released_ = upto;
+}
+
+}  // namespace tools
