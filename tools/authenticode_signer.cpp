@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace tools {
 namespace {
 
@@ -128,24 +130,6 @@ std::string AttributeName(Bytes oid) {
   return dotted;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // An attribute value as text: the string types as UTF-8; anything else as OpenSSL dumps an
 // unknown value, '#' and the hexadecimal of its whole DER element.
 std::string ValueText(const Element& value) {
@@ -160,16 +144,18 @@ std::string ValueText(const Element& value) {
       text.assign(b.begin(), b.end());
       return text;
     case 0x14:  // T61String: read as Latin-1, as OpenSSL does
-      for (const std::uint8_t c : b) AppendUtf8(text, c);
+      for (const std::uint8_t c : b) updater::AppendUtf8(text, c);
       return text;
     case 0x1E:  // BMPString: UTF-16BE
-      for (std::size_t i = 0; i + 1 < b.size(); i += 2) AppendUtf8(text, b[i] << 8 | b[i + 1]);
+      for (std::size_t i = 0; i + 1 < b.size(); i += 2)
+        updater::AppendUtf8(text, b[i] << 8 | b[i + 1]);
       return text;
     case 0x1C:  // UniversalString: UTF-32BE
       for (std::size_t i = 0; i + 3 < b.size(); i += 4)
-        AppendUtf8(text, std::min<std::uint32_t>(
-                             std::uint32_t{b[i]} << 24 | b[i + 1] << 16 | b[i + 2] << 8 | b[i + 3],
-                             0x10FFFF));
+        updater::AppendUtf8(
+            text,
+            std::min<std::uint32_t>(
+                std::uint32_t{b[i]} << 24 | b[i + 1] << 16 | b[i + 2] << 8 | b[i + 3], 0x10FFFF));
       return text;
     default: {
       static constexpr char kHex[] = "0123456789ABCDEF";

@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace tools {
 namespace {
 
@@ -116,21 +118,7 @@ std::string Utf8(const std::u16string& units) {
       }
     }
     if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // an unpaired surrogate
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    updater::AppendUtf8(out, c);
   }
   return out;
 }
