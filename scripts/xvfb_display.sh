@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Sourced, not run: start_xvfb, the one way the scripts and tests take a virtual X display.
 #
-# start_xvfb LOG: starts Xvfb (1024x768x24) on a display number of its own and exports DISPLAY;
+# start_xvfb LOG: starts Xvfb (XVFB_SCREEN, default 1024x768x24) on a display number of its own
+# and exports DISPLAY;
 # sets xvfb_pid (the caller stops it). Xvfb's output goes to LOG. Returns 1 when no display
 # could be had.
 #
@@ -19,7 +20,7 @@ start_xvfb() {
   for n in $(seq "$first" 400); do
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
     # -noreset: the server must not restart (and refuse connections) when its last client goes.
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$log" 2>&1 &
+    Xvfb ":$n" -screen 0 "${XVFB_SCREEN:-1024x768x24}" -nolisten tcp -noreset >"$log" 2>&1 &
     xvfb_pid=$!
     # Ours once the lock names our server and its socket is there. A socket alone proves
     # nothing: it may be the server of a run that took the number a moment earlier, while ours

@@ -24,7 +24,14 @@
 //                                      origin on the screen, frame kind (and whether it is
 //                                      iconic or disabled), the default button's id
 //                                      (dialogs), and each child: class, id, enabled, client
-//                                      rectangle, text
+//                                      rectangle, text; after each child with a text but
+//                                      the focused one, "ink ID X Y W H": the box its text
+//                                      covers on the screen (dark pixels; but in a static
+//                                      control, 3 px inside its edges), or "ink ID none"
+//   wine_driver dpichange TITLE DPI [OLD_DPI]
+//                                      send the window WM_DPICHANGED for DPI, suggesting its
+//                                      rectangle scaled by DPI/OLD_DPI (default: the window's
+//                                      DPI) about its top left corner
 //   wine_driver post TITLE MSG [WPARAM [LPARAM]]
 //                                      post message number MSG to the window (16: WM_CLOSE)
 //   wine_driver send TITLE MSG [WPARAM [LPARAM]]
@@ -63,6 +70,7 @@
 // Titles, captions and texts are UTF-8 on the Unix side (Wine converts the command line);
 // output is UTF-8. Exit code 0 on success, 1 when the window or control is not there in time.
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -231,6 +239,44 @@ std::wstring IconName(HWND control) {
     if (drawn == shown) return icon.second;
   }
   return L"unknown";
+}
+
+// Where the text of control `c` was drawn on the screen: the box around its dark pixels (each
+// of red, green and blue below 0x70) inside the control and `inset` pixels off its edges, as
+// "X Y W H" in the control's coordinates; "none" when there is none. A font cannot be asked of
+// another process (its handle means nothing here), but what it drew can be measured.
+std::wstring InkBox(HWND c, int inset) {
+  RECT r;
+  GetWindowRect(c, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 2 * inset || h <= 2 * inset) return L"none";
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  BitBlt(dc, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const auto* px = static_cast<const DWORD*>(bits);
+  int left = w, top = h, right = -1, bottom = -1;
+  for (int y = inset; y < h - inset; ++y) {
+    for (int x = inset; x < w - inset; ++x) {
+      const DWORD p = px[y * w + x];
+      if ((p & 0xFF) < 0x70 && ((p >> 8) & 0xFF) < 0x70 && ((p >> 16) & 0xFF) < 0x70) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+  }
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  if (right < 0) return L"none";
+  return std::to_wstring(left) + L" " + std::to_wstring(top) + L" " +
+         std::to_wstring(right - left + 1) + L" " + std::to_wstring(bottom - top + 1);
 }
 
 // The folder locks this driver holds (lock, unlock), by folder.
@@ -478,6 +524,10 @@ int Command(int argc, wchar_t** argv) {
     if (SendMessageTimeoutW(win, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 2000, &def) &&
         HIWORD(def) == DC_HASDEFID)
       Print(L"default " + std::to_wstring(LOWORD(def)));
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    const HWND focus =
+        GetGUIThreadInfo(GetWindowThreadProcessId(win, nullptr), &gui) ? gui.hwndFocus : nullptr;
     for (HWND c : Children(win)) {
       RECT rc;
       GetWindowRect(c, &rc);
@@ -486,8 +536,43 @@ int Command(int argc, wchar_t** argv) {
             (IsWindowEnabled(c) ? L"enabled " : L"disabled ") + std::to_wstring(rc.left) + L" " +
             std::to_wstring(rc.top) + L" " + std::to_wstring(rc.right - rc.left) + L" " +
             std::to_wstring(rc.bottom - rc.top) + L" " + Text(c));
+      // The focused control's focus rectangle would count as text.
+      if (c != focus && !Text(c).empty())
+        Print(L"ink " + std::to_wstring(GetDlgCtrlID(c)) + L" " +
+              InkBox(c, _wcsicmp(ClassOf(c).c_str(), L"Static") == 0 ? 0 : 3));
     }
     return 0;
+  }
+  if (cmd == L"dpichange" && argc > 3) {
+    // WM_DPICHANGED as the system sends it when the window moves to a monitor of another DPI:
+    // the new DPI in wParam, the suggested rectangle (here the window's, scaled about its top
+    // left corner) behind lParam, written into the window's process.
+    const int dpi = _wtoi(argv[3]);
+    RECT r;
+    GetWindowRect(win, &r);
+    UINT old_dpi = 96;
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    if (auto for_window = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow"))))
+      old_dpi = for_window(win) ? for_window(win) : 96;
+    if (argc > 4) old_dpi = static_cast<UINT>(_wtoi(argv[4]));
+    RECT suggested{r.left, r.top, r.left + MulDiv(r.right - r.left, dpi, static_cast<int>(old_dpi)),
+                   r.top + MulDiv(r.bottom - r.top, dpi, static_cast<int>(old_dpi))};
+    DWORD pid = 0;
+    GetWindowThreadProcessId(win, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return Fail(L"cannot open the process of " + title);
+    void* remote = VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE,
+                                  PAGE_READWRITE);
+    const bool written =
+        remote && WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr);
+    DWORD_PTR answer = 0;
+    const bool sent =
+        written && SendMessageTimeoutW(win, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                                       reinterpret_cast<LPARAM>(remote), SMTO_NORMAL, 5000, &answer);
+    if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return sent ? 0 : Fail(L"WM_DPICHANGED not delivered to " + title);
   }
   return Fail(L"unknown command " + cmd);
 }

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Sourced by the Wine end-to-end tests and the Wine timings: a fresh 64-bit Wine prefix, which
 # runs 32-bit programs too (as 64-bit Windows does), on its own Xvfb display, with a virtual
-# desktop (WINE_VIRTUAL_DESKTOP=0: none) and Japanese glyphs for Wine's own UI font.
+# desktop (WINE_VIRTUAL_DESKTOP=0: none; WINE_DESKTOP its size, default 1024x768, which fits
+# the display's XVFB_SCREEN) and Japanese glyphs for Wine's own UI font.
 # Each program is started by the Wine loader of its own architecture: Debian's `wine` goes
 # through the 32-bit loader first, which costs a second per call once wine32 is installed.
 #
@@ -77,7 +78,8 @@ prepare_prefix() {
   # waits 2 s for one whenever it hides a window that it showed.
   if [ "${WINE_VIRTUAL_DESKTOP:-1}" != 0 ]; then
     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "${WINE_DESKTOP:-1024x768}" \
+      /f >/dev/null 2>&1
   fi
   # Japanese glyphs for Wine's own UI font (title bars, message boxes): link the installed
   # Japanese face to it, as a Japanese Windows links its UI fonts.
