@@ -52,4 +52,12 @@ int SystemMetricForDpi(int index, UINT dpi) {
   return MulDiv(GetSystemMetrics(index), static_cast<int>(dpi), static_cast<int>(SystemDpi()));
 }
 
+void TakeOverDialogScaling(HWND dlg) {
+  using BehaviorFn = BOOL(WINAPI*)(HWND, DIALOG_DPI_CHANGE_BEHAVIORS, DIALOG_DPI_CHANGE_BEHAVIORS);
+  static const auto behavior = User32Function<BehaviorFn>("SetDialogDpiChangeBehavior");
+  const auto all = static_cast<DIALOG_DPI_CHANGE_BEHAVIORS>(DDC_DISABLE_ALL | DDC_DISABLE_RESIZE |
+                                                            DDC_DISABLE_CONTROL_RELAYOUT);
+  if (behavior) behavior(dlg, all, all);
+}
+
 }  // namespace plat::win32

@@ -32,4 +32,9 @@ int SystemMetricForDpi(int index, UINT dpi);
 // The DPI a WM_DPICHANGED message carries (its wParam).
 inline UINT DpiOfDpiChanged(WPARAM wp) { return HIWORD(wp); }
 
+// Turns off the dialog manager's own rescaling of dialog `dlg` on WM_DPICHANGED (of its size,
+// its children's places and their fonts), for a dialog that lays itself out at each DPI. Does
+// nothing where the system has no such rescaling.
+void TakeOverDialogScaling(HWND dlg);
+
 }  // namespace plat::win32

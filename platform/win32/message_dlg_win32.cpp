@@ -8,6 +8,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/win32/dialog_template.h"
+#include "platform/win32/dpi.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/win32_api.h"
 
@@ -70,10 +71,14 @@ ModalResult ResultOf(INT_PTR id) {
 
 enum : WORD { kIconId = 20, kTextId = 21 };
 
+constexpr char kFace[] = "ＭＳ Ｐゴシック";
+constexpr int kFontHeight = -12;  // at 96 DPI
+
 struct QuestionState {
   std::wstring text;
-  const wchar_t* icon = nullptr;
-  HFONT font = nullptr;
+  const wchar_t* icon = nullptr;  // the system icon's name
+  HFONT font = nullptr;           // the font and the icon at the box's DPI
+  HICON icon_image = nullptr;
   // The program's windows that this box disabled, enabled again when it ends.
   std::vector<HWND> disabled;
 };
@@ -94,44 +99,93 @@ SIZE TextExtent(HWND window, HFONT font, const std::wstring& text, UINT format) 
   return {r.right - r.left, r.bottom - r.top};
 }
 
-// Lays the box out in pixels, in the manner of the system's message box: the icon at the top
-// left, the text beside it, the buttons centred below; then centres it on the screen.
-void LayOut(HWND dlg, const QuestionState& state) {
-  constexpr int kMargin = 12, kIconGap = 12, kButtonGap = 8, kRowGap = 16;
-  constexpr int kMinButtonWidth = 75, kButtonHeight = 23;
-  const int icon = GetSystemMetrics(SM_CXICON);
-  const SIZE text = TextExtent(dlg, state.font, state.text, DT_NOPREFIX | DT_EXPANDTABS);
-  int button_width = kMinButtonWidth;
+// The system icon `name` at `size` pixels, for DestroyIcon: scaled down from a larger image of
+// it where the system can (comctl32's LoadIconWithScaleDown), else as the system stretches it.
+HICON LoadSystemIcon(const wchar_t* name, int size) {
+  using ScaleDownFn = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
+  HMODULE comctl32 = GetModuleHandleW(L"comctl32.dll");
+  const auto scale_down = comctl32 ? reinterpret_cast<ScaleDownFn>(reinterpret_cast<void*>(
+                                         GetProcAddress(comctl32, "LoadIconWithScaleDown")))
+                                   : nullptr;
+  HICON icon = nullptr;
+  if (scale_down && SUCCEEDED(scale_down(nullptr, name, size, size, &icon)) && icon) return icon;
+  return static_cast<HICON>(LoadImageW(nullptr, name, IMAGE_ICON, size, size, 0));
+}
+
+// Where the box's children go at `dpi`, in the manner of the system's message box: the icon at
+// the top left, the text beside it, the buttons centred below; all from 96-DPI figures.
+struct QuestionLayout {
+  RECT icon, text, yes, no;
+  SIZE client;
+};
+
+QuestionLayout ComputeLayout(HWND dlg, HFONT font, const std::wstring& message, UINT dpi) {
+  using win32::Scaled;
+  const int margin = Scaled(12, dpi), icon_gap = Scaled(12, dpi), button_gap = Scaled(8, dpi),
+            row_gap = Scaled(16, dpi), button_height = Scaled(23, dpi);
+  const int icon = win32::SystemMetricForDpi(SM_CXICON, dpi);
+  const SIZE text = TextExtent(dlg, font, message, DT_NOPREFIX | DT_EXPANDTABS);
+  int button_width = Scaled(75, dpi);
   for (int id : {IDYES, IDNO}) {
     wchar_t caption[64];
     GetDlgItemTextW(dlg, id, caption, 64);
-    button_width =
-        std::max<int>(button_width, TextExtent(dlg, state.font, caption, DT_SINGLELINE).cx + 16);
+    button_width = std::max<int>(
+        button_width, TextExtent(dlg, font, caption, DT_SINGLELINE).cx + Scaled(16, dpi));
   }
   const int row_height = std::max<int>(icon, text.cy);
-  const int text_left = kMargin + icon + kIconGap;
-  const int buttons_width = 2 * button_width + kButtonGap;
-  const int client_width =
-      std::max<int>(text_left + text.cx + kMargin, buttons_width + 2 * kMargin);
-  const int buttons_top = kMargin + row_height + kRowGap;
-  const int client_height = buttons_top + kButtonHeight + kMargin;
+  const int text_left = margin + icon + icon_gap;
+  const int buttons_width = 2 * button_width + button_gap;
+  QuestionLayout l{};
+  l.client.cx = std::max<int>(text_left + text.cx + margin, buttons_width + 2 * margin);
+  const int buttons_top = margin + row_height + row_gap;
+  l.client.cy = buttons_top + button_height + margin;
+  const int icon_top = margin + (row_height - icon) / 2;
+  l.icon = {margin, icon_top, margin + icon, icon_top + icon};
+  const int text_top = margin + (row_height - text.cy) / 2;
+  l.text = {text_left, text_top, text_left + text.cx, text_top + text.cy};
+  const int buttons_left = (l.client.cx - buttons_width) / 2;
+  l.yes = {buttons_left, buttons_top, buttons_left + button_width, buttons_top + button_height};
+  l.no = l.yes;
+  OffsetRect(&l.no, button_width + button_gap, 0);
+  return l;
+}
 
-  MoveWindow(GetDlgItem(dlg, kIconId), kMargin, kMargin + (row_height - icon) / 2, icon, icon,
-             FALSE);
-  MoveWindow(GetDlgItem(dlg, kTextId), text_left, kMargin + (row_height - text.cy) / 2, text.cx,
-             text.cy, FALSE);
-  const int buttons_left = (client_width - buttons_width) / 2;
-  MoveWindow(GetDlgItem(dlg, IDYES), buttons_left, buttons_top, button_width, kButtonHeight, FALSE);
-  MoveWindow(GetDlgItem(dlg, IDNO), buttons_left + button_width + kButtonGap, buttons_top,
-             button_width, kButtonHeight, FALSE);
+SIZE OuterSize(HWND dlg, SIZE client, UINT dpi) {
+  RECT outer{0, 0, client.cx, client.cy};
+  win32::AdjustWindowRectForDpi(&outer, static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_STYLE)),
+                                static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_EXSTYLE)), dpi);
+  return {outer.right - outer.left, outer.bottom - outer.top};
+}
 
-  RECT outer{0, 0, client_width, client_height};
-  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_STYLE)), FALSE,
-                     static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_EXSTYLE)));
-  const int width = outer.right - outer.left, height = outer.bottom - outer.top;
-  SetWindowPos(dlg, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-               (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+// Lays the box out in pixels at `dpi` with the font and the icon made for it; then centres it on
+// the screen, or puts it at `suggested` (WM_DPICHANGED's rectangle).
+void LayOut(HWND dlg, QuestionState& state, UINT dpi, const RECT* suggested) {
+  HFONT old_font = state.font;
+  HICON old_icon = state.icon_image;
+  state.font = win32::CreateJapaneseFont(kFace, win32::Scaled(kFontHeight, dpi));
+  const int icon_size = win32::SystemMetricForDpi(SM_CXICON, dpi);
+  state.icon_image = LoadSystemIcon(state.icon, icon_size);
+  for (HWND child = GetWindow(dlg, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
+  SendDlgItemMessageW(dlg, kIconId, STM_SETICON, reinterpret_cast<WPARAM>(state.icon_image), 0);
+  if (old_font) DeleteObject(old_font);
+  if (old_icon) DestroyIcon(old_icon);
+
+  const QuestionLayout l = ComputeLayout(dlg, state.font, state.text, dpi);
+  const std::pair<int, const RECT*> places[] = {
+      {kIconId, &l.icon}, {kTextId, &l.text}, {IDYES, &l.yes}, {IDNO, &l.no}};
+  for (const auto& [id, r] : places)
+    MoveWindow(GetDlgItem(dlg, id), r->left, r->top, r->right - r->left, r->bottom - r->top, FALSE);
+  if (suggested) {
+    SetWindowPos(dlg, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    const SIZE outer = OuterSize(dlg, l.client, dpi);
+    SetWindowPos(dlg, nullptr, (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2, outer.cx, outer.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  InvalidateRect(dlg, nullptr, TRUE);
 }
 
 void Finish(HWND dlg, QuestionState& state, INT_PTR result) {
@@ -147,16 +201,27 @@ INT_PTR CALLBACK QuestionProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INITDIALOG: {
       state = reinterpret_cast<QuestionState*>(lp);
       SetWindowLongPtrW(dlg, DWLP_USER, lp);
-      for (HWND child = GetWindow(dlg, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), FALSE);
+      win32::TakeOverDialogScaling(dlg);
       SetDlgItemTextW(dlg, kTextId, state->text.c_str());
-      SendDlgItemMessageW(dlg, kIconId, STM_SETICON,
-                          reinterpret_cast<WPARAM>(LoadIconW(nullptr, state->icon)), 0);
-      LayOut(dlg, *state);
+      LayOut(dlg, *state, win32::WindowDpi(dlg), nullptr);
       SendMessageW(dlg, DM_SETDEFID, IDYES, 0);
       SetFocus(GetDlgItem(dlg, IDYES));
       return FALSE;  // the focus is set
     }
+    case WM_GETDPISCALEDSIZE: {  // the size to suggest with WM_DPICHANGED
+      if (!state) return FALSE;
+      const UINT dpi = static_cast<UINT>(wp);
+      HFONT font = win32::CreateJapaneseFont(kFace, win32::Scaled(kFontHeight, dpi));
+      *reinterpret_cast<SIZE*>(lp) =
+          OuterSize(dlg, ComputeLayout(dlg, font, state->text, dpi).client, dpi);
+      DeleteObject(font);
+      SetWindowLongPtrW(dlg, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    }
+    case WM_DPICHANGED:
+      if (!state) return FALSE;
+      LayOut(dlg, *state, win32::DpiOfDpiChanged(wp), reinterpret_cast<const RECT*>(lp));
+      return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wp)) {
         case IDYES:
@@ -186,7 +251,6 @@ ModalResult AskYesNo(const std::wstring& text, const std::wstring& title, MsgDlg
   QuestionState state;
   state.text = text;
   state.icon = SystemIconOf(type);
-  state.font = CreateJapaneseFont("ＭＳ Ｐゴシック", -12);
   // Task-modal, like the other message boxes: the program's other windows take no input. The
   // active one owns the box (the dialog machinery disables it); the rest are disabled here.
   HWND owner = GetActiveWindow();
@@ -197,7 +261,8 @@ ModalResult AskYesNo(const std::wstring& text, const std::wstring& title, MsgDlg
   const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.Get(), owner, QuestionProc,
                                             reinterpret_cast<LPARAM>(&state));
   for (HWND h : state.disabled) EnableWindow(h, TRUE);  // when the box could not be made
-  DeleteObject(state.font);
+  if (state.font) DeleteObject(state.font);
+  if (state.icon_image) DestroyIcon(state.icon_image);
   return r == IDYES ? ModalResult::Yes : ModalResult::No;
 }
 

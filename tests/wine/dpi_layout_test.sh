@@ -47,9 +47,9 @@ name=directory-chooser figures "client 459 298" \
 sed -i 's/_/ /' "$work/directory-chooser.figures"
 name=create-confirmation figures "20 12 - 32 32" "6 - - 75 23" "7 - - 75 23"
 
-laid_out() {  # laid_out NAME TITLE DPI: the window's dump against NAME's figures at DPI
+laid_out() {  # laid_out NAME TITLE DPI [--children]: the window's dump against NAME's figures
   drv dump "$2" >"$work/$1-$3.dump"
-  python3 "$repo/tests/wine/layout_check.py" "$3" "$work/$1.figures" "$work/$1.ink" \
+  python3 "$repo/tests/wine/layout_check.py" "$3" "$work/$1.figures" "$work/$1.ink" "${@:4}" \
     <"$work/$1-$3.dump"
 }
 screenshot() {  # screenshot NAME TITLE DPI: the window's outer rectangle from the screen
@@ -95,7 +95,7 @@ for dpi in ${DPIS:-96 120 144 192}; do
     for to in 192 96; do
       drv dpichange "$confirm_title" "$to" "$((192 * 96 / to))"
       check "create-confirmation after WM_DPICHANGED to $to DPI" \
-        laid_out create-confirmation "$confirm_title" "$to"
+        laid_out create-confirmation "$confirm_title" "$to" --children
     done
   fi
   drv press "$confirm_title" 7
@@ -104,7 +104,7 @@ for dpi in ${DPIS:-96 120 144 192}; do
     for to in 192 96; do
       drv dpichange "$chooser_title" "$to" "$((192 * 96 / to))"
       check "directory-chooser after WM_DPICHANGED to $to DPI" \
-        laid_out directory-chooser "$chooser_title" "$to"
+        laid_out directory-chooser "$chooser_title" "$to" --children
     done
   fi
   drv press "$chooser_title" 2

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Checks a window's layout, as `wine_driver dump` prints it, against its 96-DPI figures.
 
-Usage: layout_check.py DPI EXPECTED INK_FILE < DUMP
+Usage: layout_check.py DPI EXPECTED INK_FILE [--children] < DUMP
 
 EXPECTED: lines of tab-separated fields, the 96-DPI figures of the window:
   client W H            its client size
   KEY X Y W H           a child: KEY is its control id, or its text when it has none (65535);
                         any figure may be "-" (not fixed by the layout)
-Every figure times DPI/96 must be met within 2 px. Every child must lie inside the client area,
+Every figure times DPI/96 must be met within 2 px, and at 96 DPI exactly. Every child must lie inside the client area,
 and every child's text (its "ink" box) inside the child, clear of its right and bottom edges
 (not cut off). INK_FILE keeps the heights of the texts at 96 DPI: written when DPI is 96, read
 otherwise, when each text must be DPI/96 times as tall (within 2 px or 15 %): its font scaled.
+With --children the client size is not checked: under Wine a WM_DPICHANGED sent from outside
+leaves the window's frame at the system's DPI, so its client area is not what it would be.
 Prints each fault; exit code 1 when there was one.
 """
 import sys
@@ -49,11 +51,11 @@ def near(actual, figure, what):
     if figure == "-":
         return
     want = round(int(figure) * scale)
-    if abs(actual - want) > 2:
+    if abs(actual - want) > (0 if dpi == 96 else 2):
         faults.append(f"{what}: {actual}, expected {want} ({figure} at 96 DPI)")
 
 
-if "client" in expected:
+if "client" in expected and "--children" not in sys.argv[4:]:
     near(client[0], expected["client"][0], "client width")
     near(client[1], expected["client"][1], "client height")
 seen = set()

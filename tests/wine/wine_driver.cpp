@@ -30,8 +30,9 @@
 //                                      control, 3 px inside its edges), or "ink ID none"
 //   wine_driver dpichange TITLE DPI [OLD_DPI]
 //                                      send the window WM_DPICHANGED for DPI, suggesting its
-//                                      rectangle scaled by DPI/OLD_DPI (default: the window's
-//                                      DPI) about its top left corner
+//                                      rectangle at its top left corner, of the size that it
+//                                      answers to WM_GETDPISCALEDSIZE, or else of its size
+//                                      times DPI/OLD_DPI (default: the window's DPI)
 //   wine_driver post TITLE MSG [WPARAM [LPARAM]]
 //                                      post message number MSG to the window (16: WM_CLOSE)
 //   wine_driver send TITLE MSG [WPARAM [LPARAM]]
@@ -71,6 +72,7 @@
 // output is UTF-8. Exit code 0 on success, 1 when the window or control is not there in time.
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -556,20 +558,33 @@ int Command(int argc, wchar_t** argv) {
             GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow"))))
       old_dpi = for_window(win) ? for_window(win) : 96;
     if (argc > 4) old_dpi = static_cast<UINT>(_wtoi(argv[4]));
-    RECT suggested{r.left, r.top, r.left + MulDiv(r.right - r.left, dpi, static_cast<int>(old_dpi)),
-                   r.top + MulDiv(r.bottom - r.top, dpi, static_cast<int>(old_dpi))};
     DWORD pid = 0;
     GetWindowThreadProcessId(win, &pid);
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    HANDLE process =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ, FALSE, pid);
     if (!process) return Fail(L"cannot open the process of " + title);
-    void* remote = VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE,
-                                  PAGE_READWRITE);
-    const bool written =
-        remote && WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr);
+    struct {
+      SIZE size;
+      RECT suggested;
+    } data{};
+    void* remote =
+        VirtualAllocEx(process, nullptr, sizeof data, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    // As the system does: the window's size scaled, unless the window answers
+    // WM_GETDPISCALEDSIZE with a size of its own.
+    data.size = {MulDiv(r.right - r.left, dpi, static_cast<int>(old_dpi)),
+                 MulDiv(r.bottom - r.top, dpi, static_cast<int>(old_dpi))};
     DWORD_PTR answer = 0;
-    const bool sent =
-        written && SendMessageTimeoutW(win, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
-                                       reinterpret_cast<LPARAM>(remote), SMTO_NORMAL, 5000, &answer);
+    bool sent = remote && WriteProcessMemory(process, remote, &data, sizeof data, nullptr);
+    if (sent &&
+        SendMessageTimeoutW(win, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(remote),
+                            SMTO_NORMAL, 5000, &answer) &&
+        answer)
+      ReadProcessMemory(process, remote, &data.size, sizeof data.size, nullptr);
+    data.suggested = {r.left, r.top, r.left + data.size.cx, r.top + data.size.cy};
+    auto* remote_rect = static_cast<char*>(remote) + offsetof(decltype(data), suggested);
+    sent = sent && WriteProcessMemory(process, remote, &data, sizeof data, nullptr) &&
+           SendMessageTimeoutW(win, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                               reinterpret_cast<LPARAM>(remote_rect), SMTO_NORMAL, 5000, &answer);
     if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
     CloseHandle(process);
     return sent ? 0 : Fail(L"WM_DPICHANGED not delivered to " + title);
