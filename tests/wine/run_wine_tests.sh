@@ -143,6 +143,8 @@ check "exit button wrote nothing" equals "$(ls -A "$game" | wc -l)" "3"
 # ---- No record: the install folder dialog, the directory chooser, the record written. ----
 reg_clear
 game=$(new_game chosen)
+mkdir -p "$work/tree/a/b/c" "$work/tree/a/b/d"  # for the chooser's folder tree
+touch "$work/tree/a/b/file"
 start_updater
 check "install folder dialog shown" drv wait "$dialog_title"
 check "main window not shown before a folder is known" absent "$(drv windows | grep -x "$main_title")"
@@ -154,6 +156,49 @@ screenshot install-folder-dialog.png "$dialog_title"
 drv click "$dialog_title" "インストール先の指定"
 check "directory chooser shown" drv wait "$chooser_title"
 screenshot directory-chooser.png "$chooser_title"
+# The folder tree: the working directory's folders from the drive's root down, each open and one
+# step further in than its parent, the working directory selected, then its subfolders one step
+# further still. Each entry's item data holds its depth, plus 65536 when the folder is open.
+tree() {  # the chooser's folder tree, one entry a line: "DEPTH open|closed [*] NAME"
+  drv items "$chooser_title" 101 | awk '{ printf "%d %s%s", $1 % 65536, ($1 >= 65536 ? "open" : "closed"),
+    ($2 == "*" ? " *" : ""); $1 = $2 = ""; print " " substr($0, 3) }'
+}
+path_box() { drv dump "$chooser_title" | sed -n 's/^child Edit 100 [a-z]* [-0-9]* [-0-9]* [-0-9]* [-0-9]* //p'; }
+shows() {  # shows PATH: the chooser's path box comes to read PATH (a Windows path)
+  local _
+  for _ in $(seq 50); do [ "$(path_box)" = "$1" ] && return 0; sleep 0.1; done
+  equals "$(path_box)" "$1"
+}
+open_entry() {  # open_entry NAME: double-clicks the tree's entry NAME
+  drv open "$chooser_title" 101 "$(($(tree | grep -n -m1 " $1\$" | cut -d: -f1) - 1))"
+}
+check "chooser starts in the working directory" shows "$(winpath "$work")"
+check "folder tree: root, the path's folders open and the working one selected, its subfolders" \
+  equals "$(tree | grep -v ' closed '; tree | grep ' closed ' | grep -v '^3 closed '; tree | grep -x '3 closed tree')" \
+  "0 open z:\\
+1 open tmp
+2 open * ${work##*/}
+3 closed tree"
+open_entry tree
+check "double click on a subfolder moves there" shows "$(winpath "$work/tree")"
+open_entry a
+shows "$(winpath "$work/tree/a")" >/dev/null
+open_entry b
+check "double click again, one level deeper" shows "$(winpath "$work/tree/a/b")"
+check "folder tree of a deeper folder" equals "$(tree | tail -n 5)" "3 open tree
+4 open a
+5 open * b
+6 closed c
+6 closed d"
+# Return in the tree opens the selected entry: Tab from the path box, Up to the parent, Return.
+drv key "$chooser_title" 9 && drv key "$chooser_title" 38 && drv key "$chooser_title" 13
+check "Return on an entry of the tree moves there" shows "$(winpath "$work/tree/a")"
+open_entry "z:\\\\"
+check "the root entry moves to the drive's root" shows "z:\\"
+check "folder tree at the root: the root, then its folders one step in" \
+  equals "$(tree | head -n 1; tree | sed 1d | grep -vc '^1 closed ')" "0 open * z:\\
+0"
+drv key "$chooser_title" 9  # the focus on to the drive list: OK (pressed below) accepts the path box
 # A folder without the marker: nothing recorded, the dialog stays.
 drv settext "$chooser_title" 100 "$(winpath "$work")" && drv press "$chooser_title" 1
 drv gone "$chooser_title" >/dev/null

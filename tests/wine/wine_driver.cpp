@@ -20,6 +20,10 @@
 //                                      "unknown"
 //   wine_driver settext TITLE ID TEXT  set the text of control ID (the chooser's path box: 100)
 //   wine_driver text TITLE             print the texts of the window's static controls
+//   wine_driver items TITLE ID         print the entries of list box ID, one a line: its item
+//                                      data (decimal), "*" when selected or "-", its text
+//   wine_driver open TITLE ID INDEX    select entry INDEX of list box ID and double-click it
+//                                      (LB_SETCURSEL, then the list's LBN_DBLCLK to the window)
 //   wine_driver dump TITLE             print the window's outer rectangle, client size, client
 //                                      origin on the screen, frame kind (and whether it is
 //                                      iconic or disabled), the default button's id
@@ -500,6 +504,35 @@ int Command(int argc, wchar_t** argv) {
     if (!control) return Fail(L"no control id " + std::wstring(argv[3]));
     SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]), SMTO_ABORTIFHUNG,
                         2000, nullptr);
+    return 0;
+  }
+  if (cmd == L"items" && argc > 3) {
+    HWND list = GetDlgItem(win, _wtoi(argv[3]));
+    if (!list) return Fail(L"no control id " + std::wstring(argv[3]));
+    DWORD_PTR count = 0, selected = 0;
+    SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count);
+    SendMessageTimeoutW(list, LB_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 2000, &selected);
+    for (DWORD_PTR i = 0; i < count; ++i) {
+      DWORD_PTR data = 0, len = 0;
+      SendMessageTimeoutW(list, LB_GETITEMDATA, i, 0, SMTO_ABORTIFHUNG, 2000, &data);
+      SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 2000, &len);
+      std::wstring text(len + 1, L'\0');
+      SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()),
+                          SMTO_ABORTIFHUNG, 2000, &len);
+      text.resize(len < text.size() ? len : 0);
+      Print(std::to_wstring(data) + (i == selected ? L" * " : L" - ") + text);
+    }
+    return 0;
+  }
+  if (cmd == L"open" && argc > 4) {
+    const int id = _wtoi(argv[3]);
+    HWND list = GetDlgItem(win, id);
+    if (!list) return Fail(L"no control id " + std::wstring(argv[3]));
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(list, LB_SETCURSEL, static_cast<WPARAM>(_wtoi(argv[4])), 0,
+                        SMTO_ABORTIFHUNG, 2000, &result);
+    if (static_cast<LONG_PTR>(result) == LB_ERR) return Fail(L"no entry " + std::wstring(argv[4]));
+    PostMessageW(win, WM_COMMAND, MAKEWPARAM(id, LBN_DBLCLK), reinterpret_cast<LPARAM>(list));
     return 0;
   }
   if (cmd == L"text") {
