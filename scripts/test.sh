@@ -29,6 +29,51 @@ step() {  # step NAME COMMAND...: runs a step and counts it
   echo "=== $name: $((SECONDS - start)) s"
 }
 
+# Steps run side by side: background_step starts one as a job with its output kept in a log of
+# its own; await_steps waits for them all, and as each ends prints its log whole and counts it as
+# step does. The Wine suites spend most of their time waiting for windows, and each takes a Wine
+# prefix and an Xvfb display of its own (tests/wine/wine_session.sh), so they can share the time.
+bg_names=()
+bg_pids=()
+bg_logs=()
+bg_starts=()
+background_step() {  # background_step NAME COMMAND...
+  local name=$1 log
+  shift
+  log=$(mktemp)
+  echo "=== $name: started in the background"
+  "$@" >"$log" 2>&1 &
+  bg_names+=("$name")
+  bg_pids+=($!)
+  bg_logs+=("$log")
+  bg_starts+=("$SECONDS")
+}
+await_steps() {
+  local i status left=${#bg_pids[@]}
+  local -A ended=()
+  while ((left > 0)); do
+    for i in "${!bg_pids[@]}"; do
+      [[ -z ${ended[$i]:-} ]] && ! kill -0 "${bg_pids[$i]}" 2>/dev/null || continue
+      wait "${bg_pids[$i]}"
+      status=$?
+      ended[$i]=1
+      left=$((left - 1))
+      echo "=== ${bg_names[$i]}"
+      cat "${bg_logs[$i]}"
+      rm -f "${bg_logs[$i]}"
+      if [ "$status" -eq 0 ]; then
+        passed=$((passed + 1))
+      else
+        failed=$((failed + 1))
+        failures+=("${bg_names[$i]}")
+      fi
+      echo "=== ${bg_names[$i]}: $((SECONDS - bg_starts[i])) s (ran beside others)"
+    done
+    ((left > 0)) && sleep 1
+  done
+  bg_names=() bg_pids=() bg_logs=() bg_starts=()
+}
+
 # Runs a GoogleTest executable as one shard per core (each shard's output printed once it ends):
 # the sanitized decoder tests are long and single-threaded.
 sharded() {
@@ -121,10 +166,15 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
     bash tests/wine/planted_dll_test.sh build/win32/updater.exe
   step "windows: no DLL from the x86_64 updater's folder" bash tests/wine/planted_dll_test.sh \
     build/win64/updater.exe
-  step "windows: Wine end-to-end, i686" env WINE_DRIVER=build/win64/wine_driver.exe \
+  # The Wine end-to-end suites and the layout test side by side; the busy-window tests after
+  # them, on their own, as they time the window's answers.
+  background_step "windows: Wine end-to-end, i686" env WINE_DRIVER=build/win64/wine_driver.exe \
     bash tests/wine/run_wine_tests.sh build/win32/updater.exe build/artifacts/wine-i686
-  step "windows: Wine end-to-end, x86_64" bash tests/wine/run_wine_tests.sh \
+  background_step "windows: Wine end-to-end, x86_64" bash tests/wine/run_wine_tests.sh \
     build/win64/updater.exe build/artifacts/wine
+  background_step "windows: windows laid out at 96, 120, 144 and 192 DPI under Wine, x86_64" \
+    bash tests/wine/dpi_layout_test.sh build/win64/updater.exe build/artifacts/wine/dpi
+  await_steps
   step "windows: updater made from the stub, Wine end-to-end, x86_64" \
     bash tests/wine/made_updater_test.sh build/win64/updater-stub.exe x86-64 build/made/win64
   step "windows: i686 payloadtool.exe" bash tests/wine/check_pe.sh build/win32/payloadtool.exe \
