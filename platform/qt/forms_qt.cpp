@@ -254,7 +254,24 @@ int Control::Left() const { return impl_->widget->x(); }
 int Control::Top() const { return impl_->widget->y(); }
 int Control::Width() const { return impl_->widget->width(); }
 int Control::Height() const { return impl_->widget->height(); }
-std::string Control::Caption() const { return layout_.caption; }
+std::string Control::Caption() const {
+  if (auto* button = qobject_cast<QAbstractButton*>(impl_->widget)) {
+    return button->text().toStdString();
+  }
+  if (auto* label = qobject_cast<QLabel*>(impl_->widget)) return label->text().toStdString();
+  return impl_->widget->accessibleName().toStdString();
+}
+
+void Control::SetCaption(const std::string& caption) {
+  const QString text = QString::fromStdString(caption);
+  if (auto* button = qobject_cast<QAbstractButton*>(impl_->widget)) {
+    button->setText(text);
+  } else if (auto* label = qobject_cast<QLabel*>(impl_->widget)) {
+    label->setText(text);
+  } else {
+    impl_->widget->setAccessibleName(text);
+  }
+}
 
 bool Control::Enabled() const { return impl_->widget->isEnabledTo(owner_.impl().window.get()); }
 

@@ -124,8 +124,12 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   switch (msg) {
     case WM_CLOSE:
-      if (!app.Busy()) {
-        if (Form* form = TopForm()) form->Close();
+      if (Form* form = TopForm()) {
+        if (app.Busy()) {
+          win32::RefuseClose(form->impl().hwnd);
+        } else {
+          form->Close();
+        }
       }
       return 0;
     case WM_QUERYENDSESSION:
@@ -235,7 +239,8 @@ void Application::ProcessMessages() {
 }
 
 void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& reason,
-                                const Progress* progress) {
+                                const Progress* progress,
+                                const std::function<void()>& show_progress_here) {
   HWND button = impl_->window ? impl_->window : main_form_ ? main_form_->impl().hwnd : nullptr;
   ShutdownBlock block(button, reason);
   impl_->taskbar.reset();
@@ -259,6 +264,7 @@ void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& rea
       win32::DispatchUiMessage(msg);
     }
     show_progress();
+    if (show_progress_here) show_progress_here();
     if (job.Done()) break;
     MsgWaitForMultipleObjectsEx(0, nullptr, kBusyPollMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
