@@ -1,10 +1,11 @@
 // The banner painted into the main window's picture before the window appears.
 
+#include "mainflow/banner.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/messages.h"
-#include "mainflow/banner.h"
 #include "mainflow/progress_banner.h"
 #include "mainflow/unit1.h"
 #include "tests/app/app_fixture.h"
@@ -58,7 +59,6 @@ TEST_F(BannerTest, GradientAndTextsAreInPlaceWhenTheWindowAppears) {
     EXPECT_EQ(texts[i].brush_style, plat::BrushStyle::Clear);
   }
 }
-
 
 // While an update runs, the band below the six lines says what it does and fills a bar; what it
 // showed before is painted over each time, and the picture's caption says the same.
