@@ -54,6 +54,28 @@ class ShutdownBlock {
   bool blocked_ = false;
 };
 
+// Raises the calling thread's scheduling priority above the program's other threads for the life
+// of the object: while the window's thread waits for work on other threads, it must get a
+// processor as soon as a message arrives, also when the work and other programs keep every
+// processor busy.
+class ResponsiveThread {
+ public:
+  ResponsiveThread() : thread_(GetCurrentThread()), was_(GetThreadPriority(thread_)) {
+    if (was_ != THREAD_PRIORITY_ERROR_RETURN && was_ < THREAD_PRIORITY_ABOVE_NORMAL) {
+      SetThreadPriority(thread_, THREAD_PRIORITY_ABOVE_NORMAL);
+    }
+  }
+  ~ResponsiveThread() {
+    if (was_ != THREAD_PRIORITY_ERROR_RETURN) SetThreadPriority(thread_, was_);
+  }
+  ResponsiveThread(const ResponsiveThread&) = delete;
+  ResponsiveThread& operator=(const ResponsiveThread&) = delete;
+
+ private:
+  HANDLE thread_;
+  int was_;
+};
+
 // How often a busy run looks at its job and its progress when no message arrives.
 constexpr DWORD kBusyPollMs = 10;
 
@@ -243,6 +265,7 @@ void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& rea
                                 const std::function<void()>& show_progress_here) {
   HWND button = impl_->window ? impl_->window : main_form_ ? main_form_->impl().hwnd : nullptr;
   ShutdownBlock block(button, reason);
+  const ResponsiveThread responsive;
   impl_->taskbar.reset();
   // The taskbar button's progress, once the shell has said that the button exists.
   auto show_progress = [&] {

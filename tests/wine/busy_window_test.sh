@@ -111,7 +111,8 @@ running() {
 # What the banner says along its lower edge (the picture's caption, which says the same): "" at
 # idle, the wait for another run, or how far the update has come.
 banner_says() {
-  d dump "$main_title" | awk '/^child UpdaterImage/ {sub(/^([^ ]+ ){8}/, ""); print; exit}'
+  d dump "$main_title" |
+    awk '/^child UpdaterImage/ {for (i = 0; i < 8; i++) sub(/^[^ ]* /, ""); print; exit}'
 }
 says_within() {  # says_within TEXT: the banner says TEXT within 10 s
   local t=200 said=""
