@@ -30,17 +30,18 @@ class FormWindow : public QWidget {
 };
 
 // The widget of an Image control: paints the canvas bitmap once the canvas exists, the form's
-// background before that.
+// background before that. The bitmap is painted pixel for pixel, made again first when the
+// widget's device pixel ratio is not the bitmap's (the window went to another screen).
 class ImageView : public QWidget {
  public:
   explicit ImageView(QWidget* parent) : QWidget(parent) {}
-  void SetSource(const Canvas::Impl* source);
+  void SetSource(Canvas::Impl* source);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  const Canvas::Impl* source_ = nullptr;
+  Canvas::Impl* source_ = nullptr;
 };
 
 }  // namespace plat::qt

@@ -80,13 +80,14 @@ void FormWindow::resizeEvent(QResizeEvent* event) {
   form_.impl().UpdateFrame();
 }
 
-void ImageView::SetSource(const Canvas::Impl* source) {
+void ImageView::SetSource(Canvas::Impl* source) {
   source_ = source;
   update();
 }
 
 void ImageView::paintEvent(QPaintEvent*) {
   if (!source_) return;
+  source_->SetRatio(devicePixelRatioF());
   QPainter painter(this);
   painter.drawImage(0, 0, source_->image);
 }
