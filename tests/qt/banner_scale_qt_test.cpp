@@ -53,9 +53,9 @@ Kind KindOf(QRgb p) {
 
 // What horizontal scan lines through the text lines show of its edges.
 struct Edges {
-  long edges = 0;                  // changes between background and text (through any Between)
-  long between = 0;                // pixels that are neither background nor text
-  std::vector<long> at_residue;    // edges by device x modulo the period
+  long edges = 0;                // changes between background and text (through any Between)
+  long between = 0;              // pixels that are neither background nor text
+  std::vector<long> at_residue;  // edges by device x modulo the period
   double BetweenPerEdge() const { return edges ? static_cast<double>(between) / edges : 0; }
   double RarestResidueShare() const {
     long rarest = edges;
