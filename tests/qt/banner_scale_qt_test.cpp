@@ -127,6 +127,24 @@ TEST_P(BannerScaleTest, TextIsAsSharpAsAtFactorOneAndPaintedUnscaled) {
   }
 }
 
+TEST_P(BannerScaleTest, BitmapOfAnotherScreensRatioIsMadeAgainWhenPainted) {
+  // As after the window moved here from a screen of another ratio: the widget repaints the
+  // banner at its own ratio, as sharp as one drawn here.
+  const Scale scale = GetParam();
+  updater::TForm1 form;
+  form.DrawBanner();
+  QWidget& window = *form.impl().window;
+  window.show();
+  plat::Canvas::Impl& canvas = form.FindImage("Image1").GetCanvas().impl();
+  const QImage drawn_here = canvas.image.convertToFormat(QImage::Format_RGB32);
+  canvas.SetRatio(scale.ratio == 1 ? 2 : 1);
+  ASSERT_NE(canvas.image.size(), drawn_here.size());
+  const QImage painted = form.FindImage("Image1").impl().widget->grab().toImage().convertToFormat(
+      QImage::Format_RGB32);
+  EXPECT_EQ(canvas.ratio, scale.ratio);
+  EXPECT_TRUE(painted == drawn_here);
+}
+
 INSTANTIATE_TEST_SUITE_P(Factors, BannerScaleTest,
                          ::testing::Values(Scale{"1", 1.0, 1}, Scale{"1.5", 1.5, 3},
                                            Scale{"2", 2.0, 2}),
