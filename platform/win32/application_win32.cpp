@@ -302,7 +302,7 @@ void Application::ShowProgressFailed() {
 void Application::ShowException(const std::exception& e) {
   std::wstring text = Utf8ToUtf16(ErrorDisplayText(e.what()));
   std::wstring title = Utf8ToUtf16(Title());
-  MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_ICONSTOP | MB_OK | MB_TASKMODAL);
+  win32::SystemMessageBox(text, title, MB_ICONSTOP | MB_OK | MB_TASKMODAL);
 }
 
 std::string Application::Title() const {

@@ -52,6 +52,12 @@ HFONT CreateJapaneseFont(const std::string& face_utf8, int height);
 // flashes.
 void RefuseClose(HWND window);
 
+// MessageBoxW(nullptr, text, title, type), task-modal for this thread's windows (they take no
+// input while it is up), returning the button chosen. The box is made and run by a thread of its
+// own: making one takes the system a noticeable time (a fifth of a second on a slow machine), in
+// which this thread goes on handling its windows' messages, so that they never seem to hang.
+int SystemMessageBox(const std::wstring& text, const std::wstring& title, UINT type);
+
 // Passes `msg` to IsDialogMessageW of its top-level window when that is one of the program's
 // forms (Tab, arrow keys and Space drive the controls), otherwise translates and dispatches it.
 void DispatchUiMessage(MSG& msg);
