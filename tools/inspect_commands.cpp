@@ -353,6 +353,12 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, b
 int Digests(const std::string& out_path, const std::vector<std::string>& name_containers,
             std::ostream& err) {
   return Guarded("digests", err, [&] {
+    std::vector<NamedPath> containers;
+    for (const std::string& arg : name_containers) {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string::npos) containers.push_back({"the container", arg.substr(eq + 1)});
+    }
+    RefuseOutputOverInput({"the output", out_path}, containers);
     std::vector<payload::DigestEntry> entries;
     for (const std::string& arg : name_containers) {
       const std::size_t eq = arg.find('=');
@@ -410,6 +416,8 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
       DecodeToStream(source, out);
       return 0;
     }
+    const NamedPath input[] = {{"the updater", exe_path}};
+    RefuseOutputOverInput({"the output", out_path}, input);
     // The updater's own extraction: decoded into a staged file beside the target, then swapped
     // in; an interrupted earlier run beside the target is finished or cleared first.
     RecoverBeside(out_path);

@@ -169,7 +169,10 @@ std::optional<Version> ParseVersion(const std::string& text) {
 
 int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
   return Guarded("make-updater", err, [&] {
-    // Everything that can be refused is refused before the packing.
+    // Everything that can be refused is refused before the packing; first an output that would
+    // destroy one of the maker's files.
+    const NamedPath named[] = {{"--stub", o.stub}, {"--dat2", o.dat2}, {"--ogg2", o.ogg2}};
+    RefuseOutputOverInput({"--out", o.out}, named);
     try {
       RequireRegularFile(o.stub);
     } catch (const ToolError& e) {

@@ -180,6 +180,8 @@ void PackChecked(const std::string& in_path, const std::string& beside, payload:
 int Pack(const std::string& in_path, const std::string& out_path, payload::PackMode mode,
          std::ostream& err) {
   return Guarded("pack", err, [&] {
+    const NamedPath input[] = {{"the input", in_path}};
+    RefuseOutputOverInput({"the output", out_path}, input);
     RequireRegularFile(in_path);
     RecoverBeside(out_path);
     plat::StagedFile file(out_path);

@@ -23,6 +23,17 @@ void RequireRegularFile(const std::string& path) {
   }
 }
 
+void RefuseOutputOverInput(const NamedPath& output, std::span<const NamedPath> inputs) {
+  const std::optional<FileIdentity> out = IdentityOf(output.path);
+  if (!out) return;  // not there yet: it cannot be one of the inputs
+  for (const NamedPath& in : inputs) {
+    if (IdentityOf(in.path) == out) {
+      throw ToolError(output.what + " '" + output.path + "' is the same file as " + in.what + " '" +
+                      in.path + "': writing it would destroy " + in.what + "; nothing was written");
+    }
+  }
+}
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   RequireRegularFile(path);
   std::ifstream in(PathOf(path), std::ios::binary | std::ios::ate);

@@ -452,3 +452,81 @@ TEST_F(MakeUpdaterTool, RefusesBadStubsAndInputsAndWritesNothing) {
 }
 
 }  // namespace
+
+// The maker's slips: each is refused with its message, the maker's files stay byte for byte and
+// nothing is left beside them.
+TEST_F(MakeUpdaterTool, RefusesTheMakersSlipsAndKeepsEveryFile) {
+  fs::copy_file(Seed("pe32.exe"), dir_ / "stub.exe");
+  fs::create_hard_link(dir_ / "ogg2.in", dir_ / "out" / "ogg2-link.in");
+  fs::create_symlink(dir_ / "dat2.in", dir_ / "out" / "dat2-symlink.in");
+  const fs::path dat2 = dir_ / "dat2.in", ogg2 = dir_ / "ogg2.in", stub = dir_ / "stub.exe";
+  const struct {
+    const char* what;
+    fs::path out;
+    const char* message;
+  } cases[] = {
+      {"--out is --dat2", dat2, "is the same file as --dat2"},
+      {"--out is --ogg2", ogg2, "is the same file as --ogg2"},
+      {"--out is the stub", stub, "is the same file as --stub"},
+      {"--dat2 by another path", dir_ / "out" / ".." / "." / "dat2.in", "same file as --dat2"},
+      {"a hard link to --ogg2", dir_ / "out" / "ogg2-link.in", "same file as --ogg2"},
+      {"a symbolic link to --dat2", dir_ / "out" / "dat2-symlink.in", "same file as --dat2"},
+  };
+  const auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+      if (e.path().filename() != "err.txt") names.insert(e.path().string());
+    return names;
+  };
+  const std::set<std::string> before = listing();
+  const Bytes stub_bytes = ReadFile(stub);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = MakeUpdater(Args(stub, dat2, ogg2, c.out), dir_);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(ReadFile(dat2) == dat2_);
+    EXPECT_TRUE(ReadFile(ogg2) == ogg2_);
+    EXPECT_TRUE(ReadFile(stub) == stub_bytes);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "out" / "dat2-symlink.in"));
+    EXPECT_EQ(fs::hard_link_count(ogg2), 2u);
+    EXPECT_EQ(listing(), before);
+  }
+}
+
+// pack, unpack, extract and digests refuse an output that is their input too.
+TEST_F(MakeUpdaterTool, NoCommandWritesOverItsInput) {
+  const fs::path exe = dir_ / "updater.exe", container = dir_ / "dat2.zap";
+  ASSERT_EQ(MakeUpdater(Args(Seed("pe32.exe"), dir_ / "dat2.in", dir_ / "ogg2.in", exe), dir_).code,
+            0);
+  ASSERT_EQ(std::system((std::string(PAYLOADTOOL) + " pack '" + (dir_ / "dat2.in").string() +
+                         "' '" + container.string() + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  fs::create_hard_link(container, dir_ / "out" / "container-link");
+  const std::string in = (dir_ / "dat2.in").string();
+  const std::string other_exe = (dir_ / "out" / ".." / "updater.exe").string();
+  const struct {
+    std::vector<std::string> args;
+    fs::path input;
+  } cases[] = {
+      {{"pack", in, in}, dir_ / "dat2.in"},
+      {{"unpack", container.string(), (dir_ / "out" / "container-link").string()}, container},
+      {{"extract", exe.string(), "DAT2", other_exe}, exe},
+      {{"digests", (dir_ / "out" / "container-link").string(), "DAT2=" + container.string()},
+       container},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Bytes before = ReadFile(c.input);
+    std::string cmd = PAYLOADTOOL;
+    for (const std::string& a : c.args) cmd += " '" + a + "'";
+    cmd += " 2>'" + (dir_ / "err.txt").string() + "'";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    const std::string err = Text(ReadFile(dir_ / "err.txt"));
+    EXPECT_NE(err.find("is the same file as the"), std::string::npos) << err;
+    EXPECT_TRUE(ReadFile(c.input) == before);
+  }
+}
