@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "install/payload_table.h"
 #include "payload/decoder.h"
 #include "payload/packer.h"
 #include "payload/payload_digest.h"
@@ -31,6 +32,8 @@ constexpr std::size_t kCopyPiece = 1 << 20;
 // The payloads' language: the resource compiler's default, as in an updater built from source.
 // The updater finds them whatever the user's language.
 constexpr std::uint32_t kLanguage = 0x0409;
+static_assert(std::string_view(install::kPayloadTable[0].resource_name) == "DAT2" &&
+              std::string_view(install::kPayloadTable[1].resource_name) == "OGG2");
 
 ResourceId Named(const char* name) {
   ResourceId id;
@@ -43,8 +46,10 @@ bool IsRcdata(const PeResource& r, const char* name) {
   return !r.type.named && r.type.number == kRtRcdata && r.name == Named(name);
 }
 
-// An input file: there, a regular file, and small enough for a payload.
-void RequireInput(const char* option, const std::string& path) {
+// An input file: there, a regular file, small enough for a payload, and not empty unless that
+// is meant (`target` is the customer's file it becomes).
+void RequireInput(const char* option, const std::string& path, const char* target, bool allow_empty,
+                  std::ostream& err) {
   try {
     RequireRegularFile(path);
   } catch (const ToolError& e) {
@@ -56,6 +61,15 @@ void RequireInput(const char* option, const std::string& path) {
   if (size > kMaxPayload) {
     throw ToolError(std::string(option) + ": '" + path + "' is " + std::to_string(size) +
                     " bytes; a payload holds at most 2147483647 bytes");
+  }
+  if (size == 0 && !allow_empty) {
+    throw ToolError(std::string(option) + ": '" + path + "' is empty: the updater would make " +
+                    "every customer's " + target + " an empty file; give --allow-empty if " +
+                    "that is meant");
+  }
+  if (size == 0) {
+    err << "payloadtool make-updater: note: " << option << " '" << path << "' is empty: the "
+        << "updater will make every customer's " << target << " an empty file\n";
   }
 }
 
@@ -178,8 +192,8 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     } catch (const ToolError& e) {
       throw ToolError(std::string("--stub: ") + e.what());
     }
-    RequireInput("--dat2", o.dat2);
-    RequireInput("--ogg2", o.ogg2);
+    RequireInput("--dat2", o.dat2, install::kPayloadTable[0].target_name, o.allow_empty, err);
+    RequireInput("--ogg2", o.ogg2, install::kPayloadTable[1].target_name, o.allow_empty, err);
     if (std::filesystem::is_directory(PathOf(o.out)))
       throw ToolError("--out: '" + o.out + "' is a folder; give the updater's file name");
     const Bytes stub_bytes = ReadWholeFile(o.stub);

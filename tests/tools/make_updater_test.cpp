@@ -459,18 +459,29 @@ TEST_F(MakeUpdaterTool, RefusesTheMakersSlipsAndKeepsEveryFile) {
   fs::copy_file(Seed("pe32.exe"), dir_ / "stub.exe");
   fs::create_hard_link(dir_ / "ogg2.in", dir_ / "out" / "ogg2-link.in");
   fs::create_symlink(dir_ / "dat2.in", dir_ / "out" / "dat2-symlink.in");
+  WriteFile(dir_ / "empty.in", {});
   const fs::path dat2 = dir_ / "dat2.in", ogg2 = dir_ / "ogg2.in", stub = dir_ / "stub.exe";
+  const fs::path updater = dir_ / "out" / "updater.exe", empty = dir_ / "empty.in";
   const struct {
     const char* what;
     fs::path out;
-    const char* message;
+    std::string message;
+    fs::path dat2_in, ogg2_in;
   } cases[] = {
-      {"--out is --dat2", dat2, "is the same file as --dat2"},
-      {"--out is --ogg2", ogg2, "is the same file as --ogg2"},
-      {"--out is the stub", stub, "is the same file as --stub"},
-      {"--dat2 by another path", dir_ / "out" / ".." / "." / "dat2.in", "same file as --dat2"},
-      {"a hard link to --ogg2", dir_ / "out" / "ogg2-link.in", "same file as --ogg2"},
-      {"a symbolic link to --dat2", dir_ / "out" / "dat2-symlink.in", "same file as --dat2"},
+      {"--out is --dat2", dat2, "is the same file as --dat2", dat2, ogg2},
+      {"--out is --ogg2", ogg2, "is the same file as --ogg2", dat2, ogg2},
+      {"--out is the stub", stub, "is the same file as --stub", dat2, ogg2},
+      {"--dat2 by another path", dir_ / "out" / ".." / "." / "dat2.in", "same file as --dat2", dat2,
+       ogg2},
+      {"a hard link to --ogg2", dir_ / "out" / "ogg2-link.in", "same file as --ogg2", dat2, ogg2},
+      {"a symbolic link to --dat2", dir_ / "out" / "dat2-symlink.in", "same file as --dat2", dat2,
+       ogg2},
+      {"an empty --dat2", updater,
+       "--dat2: '" + empty.string() +
+           "' is empty: the updater would make every customer's zk_data2.zvk an empty file; "
+           "give --allow-empty if that is meant",
+       empty, ogg2},
+      {"an empty --ogg2", updater, "every customer's zk_ogg2.zvk an empty file", dat2, empty},
   };
   const auto listing = [&] {
     std::set<std::string> names;
@@ -482,7 +493,7 @@ TEST_F(MakeUpdaterTool, RefusesTheMakersSlipsAndKeepsEveryFile) {
   const Bytes stub_bytes = ReadFile(stub);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ToolRun run = MakeUpdater(Args(stub, dat2, ogg2, c.out), dir_);
+    const ToolRun run = MakeUpdater(Args(stub, c.dat2_in, c.ogg2_in, c.out), dir_);
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -493,6 +504,18 @@ TEST_F(MakeUpdaterTool, RefusesTheMakersSlipsAndKeepsEveryFile) {
     EXPECT_EQ(fs::hard_link_count(ogg2), 2u);
     EXPECT_EQ(listing(), before);
   }
+  // An empty file that is meant: said so, and the updater carries it.
+  std::vector<std::string> args = Args(stub, empty, ogg2, updater);
+  args.push_back("--allow-empty");
+  const ToolRun run = MakeUpdater(args, dir_);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("note: --dat2 '" + empty.string() +
+                         "' is empty: the updater will make every customer's zk_data2.zvk an "
+                         "empty file"),
+            std::string::npos)
+      << run.err;
+  const tools::ExeContents exe = tools::ReadExePayloads(ReadFile(updater));
+  EXPECT_TRUE(Decode(exe.payloads.at(0).bytes).empty());
 }
 
 // pack, unpack, extract and digests refuse an output that is their input too.
