@@ -46,18 +46,18 @@ bool IsRcdata(const PeResource& r, const char* name) {
   return !r.type.named && r.type.number == kRtRcdata && r.name == Named(name);
 }
 
-// An input file: there, a regular file, small enough for a payload, and not empty unless that
-// is meant (`target` is the customer's file it becomes).
-void RequireInput(const char* option, const std::string& path, const char* target, bool allow_empty,
-                  std::ostream& err) {
+// An input file: there, a regular file that can be opened for reading, small enough for a
+// payload, and not empty unless that is meant (`target` is the customer's file it becomes).
+// Returns its size.
+std::uint64_t RequireInput(const char* option, const std::string& path, const char* target,
+                           bool allow_empty, std::ostream& err) {
+  std::uint64_t size = 0;
   try {
     RequireRegularFile(path);
+    size = InputFile(path).size();
   } catch (const ToolError& e) {
     throw ToolError(std::string(option) + ": " + e.what());
   }
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(PathOf(path), ec);
-  if (ec) throw ToolError(std::string(option) + ": cannot read '" + path + "': " + ec.message());
   if (size > kMaxPayload) {
     throw ToolError(std::string(option) + ": '" + path + "' is " + std::to_string(size) +
                     " bytes; a payload holds at most 2147483647 bytes");
@@ -70,6 +70,39 @@ void RequireInput(const char* option, const std::string& path, const char* targe
   if (size == 0) {
     err << "payloadtool make-updater: note: " << option << " '" << path << "' is empty: the "
         << "updater will make every customer's " << target << " an empty file\n";
+  }
+  return size;
+}
+
+// The most a container of `size` bytes can take: runs of 40 literals cost a byte more, and the
+// flag bytes an eighth of a byte per run.
+std::uint64_t ContainerBound(std::uint64_t size) { return size + size / 32 + 64; }
+
+// The output's folder: there, and a file can be made in it; and room there for what the run
+// writes at its height: the updater's scratch file and the staged output beside it, each up to
+// the stub and both containers at their largest.
+void RequireOutputFolder(const std::string& out, std::uint64_t stub_size, std::uint64_t dat2,
+                         std::uint64_t ogg2) {
+  const auto [folder, name] = SplitTarget(out);
+  const std::string shown = folder.empty() ? "." : folder;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(PathOf(shown), ec)) {
+    throw ToolError("--out: there is no folder '" + shown +
+                    "'; create it, or give --out in an existing folder");
+  }
+  try {
+    const ScratchFile probe(folder, name);
+  } catch (const ToolError& e) {
+    throw ToolError("--out: cannot write in the folder '" + shown + "': " + e.what());
+  }
+  const std::uint64_t needed = 2 * (stub_size + ContainerBound(dat2) + ContainerBound(ogg2));
+  const std::filesystem::space_info space = std::filesystem::space(PathOf(shown), ec);
+  if (!ec && space.available < needed) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    throw ToolError(
+        "--out: the folder '" + shown + "' has " + std::to_string(space.available / kMiB) +
+        " MiB free; making the updater there may need up to " +
+        std::to_string((needed + kMiB - 1) / kMiB) + " MiB (scratch files and the output)");
   }
 }
 
@@ -192,11 +225,19 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     } catch (const ToolError& e) {
       throw ToolError(std::string("--stub: ") + e.what());
     }
-    RequireInput("--dat2", o.dat2, install::kPayloadTable[0].target_name, o.allow_empty, err);
-    RequireInput("--ogg2", o.ogg2, install::kPayloadTable[1].target_name, o.allow_empty, err);
+    const std::uint64_t dat2_size =
+        RequireInput("--dat2", o.dat2, install::kPayloadTable[0].target_name, o.allow_empty, err);
+    const std::uint64_t ogg2_size =
+        RequireInput("--ogg2", o.ogg2, install::kPayloadTable[1].target_name, o.allow_empty, err);
     if (std::filesystem::is_directory(PathOf(o.out)))
       throw ToolError("--out: '" + o.out + "' is a folder; give the updater's file name");
-    const Bytes stub_bytes = ReadWholeFile(o.stub);
+    Bytes stub_bytes;
+    try {
+      stub_bytes = ReadWholeFile(o.stub);
+    } catch (const ToolError& e) {
+      throw ToolError(std::string("--stub: ") + e.what());
+    }
+    RequireOutputFolder(o.out, stub_bytes.size(), dat2_size, ogg2_size);
     PeImage stub;
     try {
       stub = ReadPeImage(stub_bytes);

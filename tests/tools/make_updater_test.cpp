@@ -3,12 +3,16 @@
 // record editor on a record made here.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -451,8 +455,6 @@ TEST_F(MakeUpdaterTool, RefusesBadStubsAndInputsAndWritesNothing) {
   EXPECT_NE(run.err.find("is a folder"), std::string::npos) << run.err;
 }
 
-}  // namespace
-
 // The maker's slips: each is refused with its message, the maker's files stay byte for byte and
 // nothing is left beside them.
 TEST_F(MakeUpdaterTool, RefusesTheMakersSlipsAndKeepsEveryFile) {
@@ -482,6 +484,10 @@ TEST_F(MakeUpdaterTool, RefusesTheMakersSlipsAndKeepsEveryFile) {
            "give --allow-empty if that is meant",
        empty, ogg2},
       {"an empty --ogg2", updater, "every customer's zk_ogg2.zvk an empty file", dat2, empty},
+      {"--out in a missing folder", dir_ / "missing" / "updater.exe",
+       "--out: there is no folder '" + (dir_ / "missing").string() + "/'", dat2, ogg2},
+      {"--out in a file, not a folder", dir_ / "dat2.in" / "updater.exe",
+       "--out: there is no folder '" + (dir_ / "dat2.in").string() + "/'", dat2, ogg2},
   };
   const auto listing = [&] {
     std::set<std::string> names;
@@ -553,3 +559,26 @@ TEST_F(MakeUpdaterTool, NoCommandWritesOverItsInput) {
     EXPECT_TRUE(ReadFile(c.input) == before);
   }
 }
+
+// Too little room in the output's folder for the scratch files and the output: refused before
+// anything is packed there.
+TEST_F(MakeUpdaterTool, RefusesAFolderWithoutRoomBeforePacking) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const fs::path small = dir_ / "small";
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  const ToolRun run = MakeUpdater(
+      Args(Seed("pe32.exe"), dir_ / "dat2.in", dir_ / "ogg2.in", small / "updater.exe"), dir_);
+  const bool empty = fs::is_empty(small);
+  ::umount(small.c_str());
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err.rfind("payloadtool make-updater: --out: the folder '" + small.string() +
+                              "/' has 0 MiB free; making the updater there may need up to 1 MiB",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_TRUE(empty);
+}
+
+}  // namespace
