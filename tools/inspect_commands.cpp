@@ -82,7 +82,8 @@ const payload::DigestEntry* EntryFor(const RecordView& record, const std::string
 
 std::string Grouped(std::uint64_t v) {
   std::string digits = std::to_string(v);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
+    digits.insert(digits.begin() + i, ',');
   return digits;
 }
 
