@@ -80,13 +80,6 @@ const payload::DigestEntry* EntryFor(const RecordView& record, const std::string
   return nullptr;
 }
 
-std::string Grouped(std::uint64_t v) {
-  std::string digits = std::to_string(v);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
-    digits.insert(digits.begin() + i, ',');
-  return digits;
-}
-
 // What inspect finds out about one payload: the one description its text and JSON are made of.
 struct PayloadFacts {
   const ExePayload* payload = nullptr;

@@ -17,6 +17,7 @@
 #include "tools/exe_payloads.h"
 #include "tools/pack_scratch.h"
 #include "tools/pe_resources_writer.h"
+#include "tools/sha256.h"
 #include "tools/tool_files.h"
 #include "tools/tool_support.h"
 
@@ -114,6 +115,22 @@ class DigestSink final : public payload::ByteSink {
 
  private:
   payload::DecodedDigest digest_;
+};
+
+// An input as the packer reads it: its digest for the record, and its SHA-256 for the maker,
+// who can compare it with the file's (sha256sum, certutil -hashfile).
+class InputDigests final : public payload::ByteSink {
+ public:
+  void WriteBuffer(const void* src, std::size_t count) override {
+    digest_.Update(src, count);
+    sha_.Update({static_cast<const std::uint8_t*>(src), count});
+  }
+  const payload::DecodedDigest& digest() const { return digest_; }
+  std::string Sha256Hex() { return sha_.FinishHex(); }
+
+ private:
+  payload::DecodedDigest digest_;
+  Sha256 sha_;
 };
 
 // Reads the made updater back with inspect's reader: DAT2 and OGG2 must decode to exactly their
@@ -254,7 +271,7 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     // Each container in a scratch file beside the output; the digest of each input taken as
     // the packer reads it.
     ScratchContainer containers[2];
-    DigestSink digests[2];
+    InputDigests digests[2];
     const std::string* inputs[2] = {&o.dat2, &o.ogg2};
     for (int i = 0; i < 2; ++i) {
       err << "packing " << (i == 0 ? "DAT2" : "OGG2") << " from '" << *inputs[i] << "'\n";
@@ -296,7 +313,15 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     }
     plat::StagedFile* files[] = {&file};
     plat::CommitStagedFiles(files);
-    err << "made '" << o.out << "' (" << exe.size() << " bytes)\n";
+    // What each customer's files will be, so that a swapped or a wrong file shows at once.
+    err << "made '" << o.out << "' (" << Grouped(exe.size())
+        << " bytes); after the update every customer has:\n";
+    for (int i = 0; i < 2; ++i) {
+      const std::string target = install::kPayloadTable[i].target_name;
+      err << "  " << target << std::string(14 - std::min<std::size_t>(target.size(), 13), ' ')
+          << Grouped(digests[i].digest().length()) << " bytes, from '" << *inputs[i] << "'\n"
+          << "                sha256 " << digests[i].Sha256Hex() << "\n";
+    }
     return 0;
   });
 }

@@ -34,6 +34,13 @@ void RefuseOutputOverInput(const NamedPath& output, std::span<const NamedPath> i
   }
 }
 
+std::string Grouped(std::uint64_t v) {
+  std::string digits = std::to_string(v);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
+    digits.insert(digits.begin() + i, ',');
+  return digits;
+}
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   RequireRegularFile(path);
   std::ifstream in(PathOf(path), std::ios::binary | std::ios::ate);

@@ -38,6 +38,9 @@ struct NamedPath {
 // a ToolError naming both before anything is written.
 void RefuseOutputOverInput(const NamedPath& output, std::span<const NamedPath> inputs);
 
+// `v` in decimal with its thousands separated by commas: "2,147,483,647".
+std::string Grouped(std::uint64_t v);
+
 // The whole regular file at `path`.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 

@@ -53,6 +53,12 @@ Bytes Decode(std::span<const std::uint8_t> container) {
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+std::string Grouped(std::uintmax_t v) {
+  std::string s = std::to_string(v);
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(s.begin() + i, ',');
+  return s;
+}
+
 // A resource's identity and bytes, comparable.
 using Flat = std::tuple<bool, std::uint32_t, std::u16string, bool, std::uint32_t, std::u16string,
                         std::uint32_t, std::uint32_t, std::string>;
@@ -292,6 +298,15 @@ TEST_F(MakeUpdaterTool, MakesAnUpdaterThatCarriesBothFilesAndTheirDigests) {
         MakeUpdater(Args(Seed(seed), dir_ / "dat2.in", dir_ / "ogg2.in", out), dir_);
     ASSERT_EQ(run.code, 0) << run.err;
     const Bytes made = ReadFile(out);
+    // The summary: each customer file with its source, size and SHA-256.
+    const std::string summary = "made '" + out.string() + "' (" + Grouped(made.size()) +
+                                " bytes); after the update every customer has:\n"
+                                "  zk_data2.zvk  70,000 bytes, from '" +
+                                (dir_ / "dat2.in").string() + "'\n                sha256 " +
+                                tools::Sha256Hex(dat2_) + "\n  zk_ogg2.zvk   3 bytes, from '" +
+                                (dir_ / "ogg2.in").string() + "'\n                sha256 " +
+                                tools::Sha256Hex(ogg2_) + "\n";
+    EXPECT_EQ(run.err.substr(run.err.find("made '")), summary);
     const tools::ExeContents exe = tools::ReadExePayloads(made);
     ASSERT_EQ(exe.payloads.size(), 3u);
     EXPECT_EQ(exe.payloads[0].name, "DAT2");
