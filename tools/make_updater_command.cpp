@@ -136,7 +136,8 @@ class InputDigests final : public payload::ByteSink {
 // Reads the made updater back with inspect's reader: DAT2 and OGG2 must decode to exactly their
 // files, and the digest record must list both with the digests of those bytes. `layouts` are
 // the two containers as packed, to give back the pages the decoder has passed.
-void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUpdaterOptions& o) {
+void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUpdaterOptions& o,
+               std::ostream& err) {
   ExeContents contents;
   try {
     contents = ReadExePayloads(exe.bytes());
@@ -157,8 +158,11 @@ void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUp
     const ExePayload& payload = find(name);
     DigestSink digest;
     bool same = false;
+    err << "checking " << name << " in the made updater against '" << path << "'\n";
+    const ScratchContainer& layout = layouts[i++];
+    Progress progress(err, "checking", layout.ends.empty() ? 0 : layout.ends.back().input);
     try {
-      same = DecodesToFile(exe, payload.file_offset, layouts[i++], path, &digest);
+      same = DecodesToFile(exe, payload.file_offset, layout, path, &digest, &progress);
     } catch (const std::exception& e) {
       throw ToolError(std::string("internal error: payload ") + name +
                       " of the made updater does not decode: " + e.what());
@@ -300,7 +304,7 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     for (ScratchContainer& c : containers) c.file.reset();
     {
       FileView view(exe);
-      CheckMade(view, containers, o);
+      CheckMade(view, containers, o, err);
     }
 
     RecoverBeside(o.out);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -594,6 +595,24 @@ TEST_F(MakeUpdaterTool, RefusesAFolderWithoutRoomBeforePacking) {
             0u)
       << run.err;
   EXPECT_TRUE(empty);
+}
+
+// A file large enough for progress (16 MiB of zeros packs in a moment): the read-back of the
+// made updater is a step of its own, with its own progress.
+TEST_F(MakeUpdaterTool, ShowsTheReadBackAsAStepOfItsOwn) {
+  WriteFile(dir_ / "zeros.in", Bytes(16 << 20));
+  const ToolRun run = MakeUpdater(
+      Args(Seed("pe32.exe"), dir_ / "zeros.in", dir_ / "ogg2.in", dir_ / "out" / "updater.exe"),
+      dir_);
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::string expected =
+      "checking DAT2 in the made updater against '" + (dir_ / "zeros.in").string() + "'\n";
+  for (int tenth = 0; tenth <= 100; tenth += 10)
+    expected += "checking: " + std::to_string(tenth) + " %\n";
+  expected += "checking OGG2 in the made updater against '" + (dir_ / "ogg2.in").string() + "'\n";
+  const std::string said =
+      std::regex_replace(run.err, std::regex(", about [0-9]+ (s|min) left"), "");
+  EXPECT_NE(said.find(expected), std::string::npos) << run.err;
 }
 
 }  // namespace
