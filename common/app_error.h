@@ -21,6 +21,7 @@ enum class ErrorKind {
   kRecord,           // the install folder record cannot be read or written
   kDirectory,        // a folder typed in the directory chooser cannot be made
   kNoInstallFolder,  // an update asked for while no install folder is known
+  kFolderBusy,       // another run kept the folder's lock for longer than an update waits
 };
 
 class AppError : public std::runtime_error {

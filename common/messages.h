@@ -28,6 +28,11 @@ inline constexpr const char* kUpdateComplete = "アップデート完了しま�
 // What the program tells the user who ends the session while an update runs (Windows shows it
 // beside the program in the list of what keeps the session from ending).
 inline constexpr const char* kUpdateRunning = "アップデート中です";
+// Shown in the main window while an update waits for another run in the same folder to end.
+inline constexpr const char* kWaitingForOtherUpdate = "別のアップデートの終了を待っています";
+// An update that waited for another run in the same folder for as long as it may.
+inline constexpr const char* kOtherUpdateRunning =
+    "別のアップデートが終わらないため、アップデートできません";
 // An update asked for while no install folder is known.
 inline constexpr const char* kNoInstallFolder =
     "インストール先が指定されていないため、アップデートできません";

@@ -9,6 +9,7 @@
 #include "install/payload_table.h"
 #include "install/unit3.h"
 #include "mainflow/banner.h"
+#include "mainflow/progress_banner.h"
 #include "payload/extract.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
@@ -117,12 +118,21 @@ void TForm1::Button1Click() {
   // behind the completion message. The thread for that is started by the worker, not here: a
   // thread's start can hold this thread up just as the message is about to show.
   std::optional<plat::BackgroundJob> tidy;
-  app.RunBusy(
-      [this, &progress, &cleanup, &tidy] {
-        cleanup.emplace(ExtractPayload(&progress));
-        tidy.emplace([&cleanup] { cleanup->Run(); });
-      },
-      msg::kUpdateRunning, &progress);
+  // The banner's lower edge shows how far it has come, or that it waits for another run; a
+  // failed run takes that away again, leaving the banner as it was painted.
+  banner::ProgressBanner shown(FindImage("Image1"));
+  try {
+    app.RunBusy(
+        [this, &progress, &cleanup, &tidy] {
+          cleanup.emplace(ExtractPayload(&progress));
+          tidy.emplace([&cleanup] { cleanup->Run(); });
+        },
+        msg::kUpdateRunning, &progress, [&shown, &progress] { shown.Show(progress); });
+  } catch (...) {
+    DrawBanner();
+    FindImage("Image1").SetCaption("");
+    throw;
+  }
 
   plat::MessageDlg(msg::kUpdateComplete, plat::MsgDlgType::Information, plat::mbOK, 0);
   // The program does not end before the clean-up is done (a crash meanwhile is finished by the

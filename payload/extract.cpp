@@ -55,7 +55,7 @@ std::unique_ptr<plat::StagedFile> DecodeIntoStagedFile(
     plat::FileOps& ops, const std::function<void()>& before_write, plat::Progress* progress,
     const DigestEntry* expected) {
   if (before_write) before_write();
-  auto file = std::make_unique<plat::StagedFile>(target_path, ops);
+  auto file = std::make_unique<plat::StagedFile>(target_path, ops, progress);
   std::optional<DecodedDigest> digest;
   if (expected) digest.emplace();
   StagedFileSink sink(*file, before_write, progress, expected ? &*digest : nullptr);

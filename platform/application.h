@@ -45,8 +45,11 @@ class Application {
   // as what the program is busy with. `progress`, when given, is shown where the platform shows
   // a program's progress (the taskbar button on Windows; on Linux a busy cursor over the windows
   // says only that it is busy); when `work` fails, the progress is shown as failed.
+  // `show_progress`, when given, runs on this thread while `work` runs, at least every 50 ms
+  // and once more after it has returned: where the program shows the progress in its own
+  // windows (it should do little when nothing has changed).
   void RunBusy(const std::function<void()>& work, const std::string& reason,
-               const Progress* progress = nullptr);
+               const Progress* progress = nullptr, const std::function<void()>& show_progress = {});
 
   // Waits, as RunBusy does, until `job` is done: the windows are handled meanwhile and nothing
   // closes the main form or ends the session.
@@ -83,7 +86,9 @@ class Application {
   void DestroyForms();
   // The backend's part of RunBusy: handles window messages until `job` is done, holding off
   // the end of the session (`reason`) and showing `progress` as it grows (when given).
-  void WaitWhileBusy(const BackgroundJob& job, const std::string& reason, const Progress* progress);
+  // `show_progress` (when set) is called as RunBusy says.
+  void WaitWhileBusy(const BackgroundJob& job, const std::string& reason, const Progress* progress,
+                     const std::function<void()>& show_progress);
   // The backend's part of a failed RunBusy: the progress shown as failed, if it is shown at all.
   void ShowProgressFailed();
   bool busy_ = false;

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "platform/file_ops.h"
+#include "platform/threads.h"
 
 namespace plat {
 
@@ -58,11 +59,16 @@ class StagedFile {
   // write it (Windows: read-only, hidden or system, or held open by another program that does
   // not allow it to be deleted). Fails with AppError(ErrorKind::kFile,
   // msg::Format(msg::kCannotCreateFile, target_path)), the path exactly as passed, for such a
-  // target, a folder locked by another run beyond the patience, a record left over, a missing
+  // target, a record left over, a missing
   // folder, no access or any other reason the temporary cannot be created. The
   // target itself is not touched. Every file operation of this file and of its commit goes through
   // `ops`.
-  explicit StagedFile(const std::string& target_path, FileOps& ops = NativeFileOps());
+  //
+  // A folder that another run still holds when the patience runs out fails instead with
+  // AppError(ErrorKind::kFolderBusy, msg::kOtherUpdateRunning). `progress` (when given) has its
+  // `waiting` set while the lock is waited for.
+  explicit StagedFile(const std::string& target_path, FileOps& ops = NativeFileOps(),
+                      Progress* progress = nullptr);
 
   // Discards the temporary unless it was committed. Never throws.
   ~StagedFile();

@@ -34,12 +34,16 @@ class Control {
   Form& Owner() const;
   // The layout the control was made from.
   const ControlLayout& Layout() const;
-  // Position in the owner's client area and size, in pixels.
+  // Position in the owner's client area and size, in the layout's pixels: a backend that
+  // scales its windows to the screen's resolution answers in the unscaled figures.
   int Left() const;
   int Top() const;
   int Width() const;
   int Height() const;
   std::string Caption() const;  // UTF-8
+  // Sets the caption (UTF-8): a button's or label's text; for an image, the text it is known by
+  // to screen readers (its picture is what the user sees).
+  void SetCaption(const std::string& caption);
   bool Enabled() const;
   // A disabled control takes no input and is drawn greyed; the change shows at the next repaint.
   void SetEnabled(bool enabled);

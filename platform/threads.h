@@ -24,6 +24,8 @@ void RunConcurrently(std::span<const std::function<void()>> jobs);
 struct Progress {
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> total{0};
+  // True while the work waits for another run to leave the folder it must write into.
+  std::atomic<bool> waiting{false};
 };
 
 // One job on a thread of its own, started by the constructor. Done() tells, without waiting,

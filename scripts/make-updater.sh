@@ -33,8 +33,9 @@ usage: scripts/make-updater.sh --dat2 FILE --ogg2 FILE [options]
 
   --dat2 FILE        the corrected zk_data2.zvk (payload DAT2)
   --ogg2 FILE        the corrected zk_ogg2.zvk (payload OGG2)
-                     Each may be from 0 to 2147483647 bytes. An empty file is allowed: the
-                     updater then writes an empty file of that name.
+                     Each may be from 1 to 2147483647 bytes.
+  --allow-empty      an empty --dat2 or --ogg2 is meant: the updater then makes every
+                     customer's file of that name empty (refused without this option)
   --out DIR          the output folder (default: ./updater-release); it receives updater.exe,
                      with --linux the Linux executable `updater`, and MANIFEST.txt
   --version X.Y.Z    the patch's version, in updater.exe's version resource (file and product
@@ -68,7 +69,7 @@ fail() { echo "$me: $*" >&2; exit 1; }
 bad_usage() { echo "$me: $*" >&2; echo "run '$me --help' for the options" >&2; exit 2; }
 say() { echo "==> $*"; }
 
-dat2="" ogg2="" out="updater-release" version="1.0.0" linux=0 setup=1
+dat2="" ogg2="" out="updater-release" version="1.0.0" linux=0 setup=1 allow_empty=()
 build_root="$repo/build/release"
 while (($#)); do
   case "$1" in
@@ -85,6 +86,7 @@ while (($#)); do
       esac
       shift 2 ;;
     --linux) linux=1; shift ;;
+    --allow-empty) allow_empty=(--allow-empty); shift ;;
     --no-setup) setup=0; shift ;;
     -h | --help) usage; exit 0 ;;
     *) bad_usage "unknown argument '$1'" ;;
@@ -104,13 +106,16 @@ readable_file() {  # readable_file WHAT PATH
   [ -f "$2" ] || fail "$1 '$2' is not a regular file"
   { : <"$2"; } 2>/dev/null || fail "$1 '$2' cannot be read (permissions?)"
 }
-for pair in "dat2:$dat2" "ogg2:$ogg2"; do
-  opt=${pair%%:*} file=${pair#*:}
+for pair in "dat2:zk_data2.zvk:$dat2" "ogg2:zk_ogg2.zvk:$ogg2"; do
+  opt=${pair%%:*} file=${pair#*:*:} target=${pair#*:}
+  target=${target%%:*}
   readable_file "--$opt" "$file"
   size=$(stat -L -c %s -- "$file")
   ((size <= max_payload)) ||
     fail "--$opt '$file' is $size bytes; a payload can hold at most $max_payload bytes (2 GiB - 1: the format keeps the decoded length as a signed 32-bit number)"
-  ((size > 0)) || echo "$me: note: --$opt '$file' is empty; the updater will write an empty file"
+  ((size > 0 || ${#allow_empty[@]})) ||
+    fail "--$opt '$file' is empty: the updater would make every customer's $target an empty file; give --allow-empty if that is meant"
+  ((size > 0)) || echo "$me: note: --$opt '$file' is empty: the updater will make every customer's $target an empty file"
 done
 
 # The output folder: beside it (or, when it exists, inside it) the staging folder is made, so
@@ -182,7 +187,7 @@ run "building the updater stub" cmake --build "$build_root/win32" --target updat
 say "making updater.exe $version from the stub"
 exe=$build_root/win32/updater.exe
 run "making updater.exe" "$tool" make-updater --stub "$build_root/win32/updater-stub.exe" \
-  --dat2 "$in_dat2" --ogg2 "$in_ogg2" --out "$exe" --version "$version"
+  --dat2 "$in_dat2" --ogg2 "$in_ogg2" --out "$exe" --version "$version" "${allow_empty[@]}"
 if ((linux)); then
   say "building updater (Linux)"
   run "configuring the Linux updater" cmake -S "$repo" --preset linux -B "$build_root/linux" "${common[@]}"

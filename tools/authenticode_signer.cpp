@@ -87,7 +87,7 @@ std::string DottedOid(Bytes oid) {
       out = std::to_string(top) + "." + std::to_string(value - 40 * top);
       first = false;
     } else {
-      out += "." + std::to_string(value);
+      out.append(".").append(std::to_string(value));
     }
     value = 0;
   }

@@ -168,7 +168,7 @@ class ResourceTree {
 
   std::string Name(const Entry& e) const {
     if (e.name & kHighBit) return Utf8(RawResourceName(rsrc_, e.name & ~kHighBit));
-    return "#" + std::to_string(e.name);
+    return std::string("#").append(std::to_string(e.name));
   }
 
   ResourceId Id(const Entry& e) const {
@@ -310,7 +310,8 @@ ExeContents ReadPe(const Reader& file, Bytes whole) {
   const PeImage image = ParsePe(file, false, &out.format);
   for (const PeResource& r : image.resources) {
     ExePayload p;
-    p.name = r.name.named ? Utf8(r.name.name) : "#" + std::to_string(r.name.number);
+    p.name =
+        r.name.named ? Utf8(r.name.name) : std::string("#").append(std::to_string(r.name.number));
     const std::uint32_t language = r.language.named ? 0 : r.language.number;
     char lang[16];
     std::snprintf(lang, sizeof lang, "0x%04x", language);

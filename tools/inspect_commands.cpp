@@ -80,12 +80,6 @@ const payload::DigestEntry* EntryFor(const RecordView& record, const std::string
   return nullptr;
 }
 
-std::string Grouped(std::uint64_t v) {
-  std::string digits = std::to_string(v);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-  return digits;
-}
-
 // What inspect finds out about one payload: the one description its text and JSON are made of.
 struct PayloadFacts {
   const ExePayload* payload = nullptr;
@@ -353,6 +347,12 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, b
 int Digests(const std::string& out_path, const std::vector<std::string>& name_containers,
             std::ostream& err) {
   return Guarded("digests", err, [&] {
+    std::vector<NamedPath> containers;
+    for (const std::string& arg : name_containers) {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string::npos) containers.push_back({"the container", arg.substr(eq + 1)});
+    }
+    RefuseOutputOverInput({"the output", out_path}, containers);
     std::vector<payload::DigestEntry> entries;
     for (const std::string& arg : name_containers) {
       const std::size_t eq = arg.find('=');
@@ -410,6 +410,8 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
       DecodeToStream(source, out);
       return 0;
     }
+    const NamedPath input[] = {{"the updater", exe_path}};
+    RefuseOutputOverInput({"the output", out_path}, input);
     // The updater's own extraction: decoded into a staged file beside the target, then swapped
     // in; an interrupted earlier run beside the target is finished or cleared first.
     RecoverBeside(out_path);

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "install/payload_table.h"
 #include "payload/decoder.h"
 #include "payload/packer.h"
 #include "payload/payload_digest.h"
@@ -16,6 +17,7 @@
 #include "tools/exe_payloads.h"
 #include "tools/pack_scratch.h"
 #include "tools/pe_resources_writer.h"
+#include "tools/sha256.h"
 #include "tools/tool_files.h"
 #include "tools/tool_support.h"
 
@@ -31,6 +33,8 @@ constexpr std::size_t kCopyPiece = 1 << 20;
 // The payloads' language: the resource compiler's default, as in an updater built from source.
 // The updater finds them whatever the user's language.
 constexpr std::uint32_t kLanguage = 0x0409;
+static_assert(std::string_view(install::kPayloadTable[0].resource_name) == "DAT2" &&
+              std::string_view(install::kPayloadTable[1].resource_name) == "OGG2");
 
 ResourceId Named(const char* name) {
   ResourceId id;
@@ -43,19 +47,63 @@ bool IsRcdata(const PeResource& r, const char* name) {
   return !r.type.named && r.type.number == kRtRcdata && r.name == Named(name);
 }
 
-// An input file: there, a regular file, and small enough for a payload.
-void RequireInput(const char* option, const std::string& path) {
+// An input file: there, a regular file that can be opened for reading, small enough for a
+// payload, and not empty unless that is meant (`target` is the customer's file it becomes).
+// Returns its size.
+std::uint64_t RequireInput(const char* option, const std::string& path, const char* target,
+                           bool allow_empty, std::ostream& err) {
+  std::uint64_t size = 0;
   try {
     RequireRegularFile(path);
+    size = InputFile(path).size();
   } catch (const ToolError& e) {
     throw ToolError(std::string(option) + ": " + e.what());
   }
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(PathOf(path), ec);
-  if (ec) throw ToolError(std::string(option) + ": cannot read '" + path + "': " + ec.message());
   if (size > kMaxPayload) {
     throw ToolError(std::string(option) + ": '" + path + "' is " + std::to_string(size) +
                     " bytes; a payload holds at most 2147483647 bytes");
+  }
+  if (size == 0 && !allow_empty) {
+    throw ToolError(std::string(option) + ": '" + path + "' is empty: the updater would make " +
+                    "every customer's " + target + " an empty file; give --allow-empty if " +
+                    "that is meant");
+  }
+  if (size == 0) {
+    err << "payloadtool make-updater: note: " << option << " '" << path << "' is empty: the "
+        << "updater will make every customer's " << target << " an empty file\n";
+  }
+  return size;
+}
+
+// The most a container of `size` bytes can take: runs of 40 literals cost a byte more, and the
+// flag bytes an eighth of a byte per run.
+std::uint64_t ContainerBound(std::uint64_t size) { return size + size / 32 + 64; }
+
+// The output's folder: there, and a file can be made in it; and room there for what the run
+// writes at its height: the updater's scratch file and the staged output beside it, each up to
+// the stub and both containers at their largest.
+void RequireOutputFolder(const std::string& out, std::uint64_t stub_size, std::uint64_t dat2,
+                         std::uint64_t ogg2) {
+  const auto [folder, name] = SplitTarget(out);
+  const std::string shown = folder.empty() ? "." : folder;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(PathOf(shown), ec)) {
+    throw ToolError("--out: there is no folder '" + shown +
+                    "'; create it, or give --out in an existing folder");
+  }
+  try {
+    const ScratchFile probe(folder, name);
+  } catch (const ToolError& e) {
+    throw ToolError("--out: cannot write in the folder '" + shown + "': " + e.what());
+  }
+  const std::uint64_t needed = 2 * (stub_size + ContainerBound(dat2) + ContainerBound(ogg2));
+  const std::filesystem::space_info space = std::filesystem::space(PathOf(shown), ec);
+  if (!ec && space.available < needed) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    throw ToolError(
+        "--out: the folder '" + shown + "' has " + std::to_string(space.available / kMiB) +
+        " MiB free; making the updater there may need up to " +
+        std::to_string((needed + kMiB - 1) / kMiB) + " MiB (scratch files and the output)");
   }
 }
 
@@ -69,10 +117,27 @@ class DigestSink final : public payload::ByteSink {
   payload::DecodedDigest digest_;
 };
 
+// An input as the packer reads it: its digest for the record, and its SHA-256 for the maker,
+// who can compare it with the file's (sha256sum, certutil -hashfile).
+class InputDigests final : public payload::ByteSink {
+ public:
+  void WriteBuffer(const void* src, std::size_t count) override {
+    digest_.Update(src, count);
+    sha_.Update({static_cast<const std::uint8_t*>(src), count});
+  }
+  const payload::DecodedDigest& digest() const { return digest_; }
+  std::string Sha256Hex() { return sha_.FinishHex(); }
+
+ private:
+  payload::DecodedDigest digest_;
+  Sha256 sha_;
+};
+
 // Reads the made updater back with inspect's reader: DAT2 and OGG2 must decode to exactly their
 // files, and the digest record must list both with the digests of those bytes. `layouts` are
 // the two containers as packed, to give back the pages the decoder has passed.
-void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUpdaterOptions& o) {
+void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUpdaterOptions& o,
+               std::ostream& err) {
   ExeContents contents;
   try {
     contents = ReadExePayloads(exe.bytes());
@@ -93,8 +158,11 @@ void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUp
     const ExePayload& payload = find(name);
     DigestSink digest;
     bool same = false;
+    err << "checking " << name << " in the made updater against '" << path << "'\n";
+    const ScratchContainer& layout = layouts[i++];
+    Progress progress(err, "checking", layout.ends.empty() ? 0 : layout.ends.back().input);
     try {
-      same = DecodesToFile(exe, payload.file_offset, layouts[i++], path, &digest);
+      same = DecodesToFile(exe, payload.file_offset, layout, path, &digest, &progress);
     } catch (const std::exception& e) {
       throw ToolError(std::string("internal error: payload ") + name +
                       " of the made updater does not decode: " + e.what());
@@ -169,17 +237,28 @@ std::optional<Version> ParseVersion(const std::string& text) {
 
 int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
   return Guarded("make-updater", err, [&] {
-    // Everything that can be refused is refused before the packing.
+    // Everything that can be refused is refused before the packing; first an output that would
+    // destroy one of the maker's files.
+    const NamedPath named[] = {{"--stub", o.stub}, {"--dat2", o.dat2}, {"--ogg2", o.ogg2}};
+    RefuseOutputOverInput({"--out", o.out}, named);
     try {
       RequireRegularFile(o.stub);
     } catch (const ToolError& e) {
       throw ToolError(std::string("--stub: ") + e.what());
     }
-    RequireInput("--dat2", o.dat2);
-    RequireInput("--ogg2", o.ogg2);
+    const std::uint64_t dat2_size =
+        RequireInput("--dat2", o.dat2, install::kPayloadTable[0].target_name, o.allow_empty, err);
+    const std::uint64_t ogg2_size =
+        RequireInput("--ogg2", o.ogg2, install::kPayloadTable[1].target_name, o.allow_empty, err);
     if (std::filesystem::is_directory(PathOf(o.out)))
       throw ToolError("--out: '" + o.out + "' is a folder; give the updater's file name");
-    const Bytes stub_bytes = ReadWholeFile(o.stub);
+    Bytes stub_bytes;
+    try {
+      stub_bytes = ReadWholeFile(o.stub);
+    } catch (const ToolError& e) {
+      throw ToolError(std::string("--stub: ") + e.what());
+    }
+    RequireOutputFolder(o.out, stub_bytes.size(), dat2_size, ogg2_size);
     PeImage stub;
     try {
       stub = ReadPeImage(stub_bytes);
@@ -196,7 +275,7 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     // Each container in a scratch file beside the output; the digest of each input taken as
     // the packer reads it.
     ScratchContainer containers[2];
-    DigestSink digests[2];
+    InputDigests digests[2];
     const std::string* inputs[2] = {&o.dat2, &o.ogg2};
     for (int i = 0; i < 2; ++i) {
       err << "packing " << (i == 0 ? "DAT2" : "OGG2") << " from '" << *inputs[i] << "'\n";
@@ -225,7 +304,7 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     for (ScratchContainer& c : containers) c.file.reset();
     {
       FileView view(exe);
-      CheckMade(view, containers, o);
+      CheckMade(view, containers, o, err);
     }
 
     RecoverBeside(o.out);
@@ -238,7 +317,15 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     }
     plat::StagedFile* files[] = {&file};
     plat::CommitStagedFiles(files);
-    err << "made '" << o.out << "' (" << exe.size() << " bytes)\n";
+    // What each customer's files will be, so that a swapped or a wrong file shows at once.
+    err << "made '" << o.out << "' (" << Grouped(exe.size())
+        << " bytes); after the update every customer has:\n";
+    for (int i = 0; i < 2; ++i) {
+      const std::string target = install::kPayloadTable[i].target_name;
+      err << "  " << target << std::string(14 - std::min<std::size_t>(target.size(), 13), ' ')
+          << Grouped(digests[i].digest().length()) << " bytes, from '" << *inputs[i] << "'\n"
+          << "                sha256 " << digests[i].Sha256Hex() << "\n";
+    }
     return 0;
   });
 }

@@ -8,6 +8,7 @@
 // that the decoder has not yet passed (see FileView::Release).
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -50,8 +51,13 @@ class TeeSource final : public payload::ByteSource {
 class ComparingSink final : public payload::ByteSink {
  public:
   ComparingSink(const std::string& input_path, FileView& view, std::uint64_t offset,
-                const ScratchContainer& layout, payload::ByteSink* also)
-      : input_(input_path), view_(view), offset_(offset), layout_(layout), also_(also) {}
+                const ScratchContainer& layout, payload::ByteSink* also, Progress* progress)
+      : input_(input_path),
+        view_(view),
+        offset_(offset),
+        layout_(layout),
+        also_(also),
+        progress_(progress) {}
 
   void WriteBuffer(const void* src, std::size_t count) override {
     const auto* p = static_cast<const std::uint8_t*>(src);
@@ -66,6 +72,7 @@ class ComparingSink final : public payload::ByteSink {
     written_ += count;
     const std::uint64_t read = layout_.ReadUpTo(written_, &next_);
     if (read > 0) view_.Release(offset_ + read);
+    if (progress_) progress_->Show(written_, input_.size());
   }
   bool matches() const { return matches_ && written_ == input_.size(); }
 
@@ -75,49 +82,55 @@ class ComparingSink final : public payload::ByteSink {
   std::uint64_t offset_;
   const ScratchContainer& layout_;
   payload::ByteSink* also_;
+  Progress* progress_;
   std::vector<std::uint8_t> piece_;
   std::uint64_t written_ = 0;
   std::size_t next_ = 0;
   bool matches_ = true;
 };
 
-// Packing progress on `err` for inputs of kPackProgressMinimum bytes or more: on a terminal a
-// percentage rewritten in place, otherwise a line at every tenth.
-class PackProgressPrinter {
- public:
-  static constexpr std::uint64_t kPackProgressMinimum = 16 << 20;
-
-  PackProgressPrinter(std::ostream& err, std::uint64_t input_size)
-      : err_(err),
-        active_(input_size >= kPackProgressMinimum),
-        terminal_(&err == &std::cerr && StderrIsTerminal()) {}
-
-  void Show(std::uint64_t done, std::uint64_t total) {
-    if (!active_ || total == 0) return;
-    const int percent = static_cast<int>(done * 100 / total);
-    if (terminal_) {
-      if (percent == shown_) return;
-      err_ << "\rpacking: " << percent << " %" << std::flush;
-    } else {
-      if (shown_ >= 0 && percent / 10 == shown_ / 10) return;  // (-1 / 10 is 0 too)
-      err_ << "packing: " << percent / 10 * 10 << " %\n" << std::flush;
-    }
-    shown_ = percent;
-  }
-
-  // Ends the line on a terminal.
-  void Finish() {
-    if (active_ && terminal_ && shown_ >= 0) err_ << "\n" << std::flush;
-  }
-
- private:
-  std::ostream& err_;
-  bool active_;
-  bool terminal_;
-  int shown_ = -1;
-};
+// "about 40 s left", "about 3 min left": rounded up, in steps a reader takes in at a glance.
+std::string TimeLeft(double seconds) {
+  if (seconds < 60)
+    return "about " + std::to_string((static_cast<int>(seconds) / 5 + 1) * 5) + " s left";
+  return "about " + std::to_string(static_cast<int>(seconds / 60) + 1) + " min left";
+}
 
 }  // namespace
+
+Progress::Progress(std::ostream& err, std::string step, std::uint64_t size)
+    : err_(err),
+      step_(std::move(step)),
+      active_(size >= kMinimum),
+      terminal_(&err == &std::cerr && StderrIsTerminal()),
+      start_(std::chrono::steady_clock::now()) {}
+
+void Progress::Show(std::uint64_t done, std::uint64_t total) {
+  if (!active_ || total == 0) return;
+  const int percent = static_cast<int>(done * 100 / total);
+  if (percent == shown_ || (!terminal_ && shown_ >= 0 && percent / 10 == shown_ / 10)) return;
+  shown_ = percent;
+  std::string line = step_ + ": " + std::to_string(terminal_ ? percent : percent / 10 * 10) + " %";
+  // The time left, from the pace so far, once there is a pace to go by.
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  if (done > 0 && done < total && elapsed >= 2)
+    line +=
+        ", " + TimeLeft(elapsed * static_cast<double>(total - done) / static_cast<double>(done));
+  if (!terminal_) {
+    err_ << line << "\n" << std::flush;
+    return;
+  }
+  // Rewritten in place; blanks wipe out the end of a longer line before it.
+  const std::size_t length = line.size();
+  if (line.size() < width_) line.append(width_ - line.size(), ' ');
+  width_ = length;
+  err_ << "\r" << line << std::flush;
+}
+
+void Progress::Finish() {
+  if (active_ && terminal_ && shown_ >= 0) err_ << "\n" << std::flush;
+}
 
 std::uint64_t ScratchContainer::ReadUpTo(std::uint64_t decoded, std::size_t* next) const {
   std::uint64_t read = 0;
@@ -137,7 +150,7 @@ ScratchContainer PackToScratch(const std::string& in_path, const std::string& be
   payload::PayloadHeader header;
   header.decoded_length = static_cast<std::uint32_t>(input.size());
   scratch.WriteBuffer(header.Serialize().data(), payload::kHeaderSize);  // N comes later
-  PackProgressPrinter printer(err, input.size());
+  Progress printer(err, "packing", input.size());
   TeeSource source(input, also);
   header.compressed_length = payload::PackBody(source, input.size(), scratch, {.mode = mode},
                                                [&](std::uint64_t done, std::uint64_t total) {
@@ -151,10 +164,11 @@ ScratchContainer PackToScratch(const std::string& in_path, const std::string& be
 
 bool DecodesToFile(FileView& container, std::uint64_t container_offset,
                    const ScratchContainer& layout, const std::string& in_path,
-                   payload::ByteSink* also) {
+                   payload::ByteSink* also, Progress* progress) {
   payload::MemorySource source(container.bytes().subspan(container_offset));
-  ComparingSink check(in_path, container, container_offset, layout, also);
+  ComparingSink check(in_path, container, container_offset, layout, also, progress);
   payload::DecodePayload(source, check);
+  if (progress) progress->Finish();
   return check.matches();
 }
 
@@ -164,7 +178,8 @@ void PackChecked(const std::string& in_path, const std::string& beside, payload:
   const ScratchFile& scratch = *container.file;
   if (check) {
     FileView view(scratch);
-    if (!DecodesToFile(view, 0, container, in_path))
+    Progress progress(err, "checking", container.ends.empty() ? 0 : container.ends.back().input);
+    if (!DecodesToFile(view, 0, container, in_path, nullptr, &progress))
       throw ToolError("internal error: the packed payload does not decode to the input");
   }
 
@@ -180,6 +195,8 @@ void PackChecked(const std::string& in_path, const std::string& beside, payload:
 int Pack(const std::string& in_path, const std::string& out_path, payload::PackMode mode,
          std::ostream& err) {
   return Guarded("pack", err, [&] {
+    const NamedPath input[] = {{"the input", in_path}};
+    RefuseOutputOverInput({"the output", out_path}, input);
     RequireRegularFile(in_path);
     RecoverBeside(out_path);
     plat::StagedFile file(out_path);

@@ -1,6 +1,7 @@
 #pragma once
 // Packing a file into a container held in a scratch file: what pack and make-updater share.
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -12,6 +13,28 @@
 #include "tools/tool_files.h"
 
 namespace tools {
+
+// The progress of one step (packing, checking) on `err`, for inputs of kMinimum bytes or more:
+// on a terminal the percentage rewritten in place at every percent, otherwise a line at every
+// tenth; with the time left, from the pace so far, once the step has run two seconds.
+class Progress {
+ public:
+  static constexpr std::uint64_t kMinimum = 16 << 20;
+
+  Progress(std::ostream& err, std::string step, std::uint64_t size);
+  void Show(std::uint64_t done, std::uint64_t total);
+  // Ends the line on a terminal.
+  void Finish();
+
+ private:
+  std::ostream& err_;
+  std::string step_;
+  bool active_;
+  bool terminal_;
+  std::chrono::steady_clock::time_point start_;
+  int shown_ = -1;
+  std::size_t width_ = 0;
+};
 
 // A container in a scratch file, and where each block's body ended in it: once the decoder has
 // written `input` bytes it has read the container up to `end` (the body's items are all behind
@@ -39,10 +62,10 @@ ScratchContainer PackToScratch(const std::string& in_path, const std::string& be
 
 // Decodes the container `container` (mapped) and compares it with the file `in_path`, read
 // again from its start, giving back the container's pages as the decoder passes them. `also`,
-// when given, is written every decoded byte. True when it decodes to exactly the file; a
-// corrupt container throws the decoder's AppError.
+// when given, is written every decoded byte; `progress`, when given, is shown as it goes. True
+// when it decodes to exactly the file; a corrupt container throws the decoder's AppError.
 bool DecodesToFile(FileView& container, std::uint64_t container_offset,
                    const ScratchContainer& layout, const std::string& in_path,
-                   payload::ByteSink* also = nullptr);
+                   payload::ByteSink* also = nullptr, Progress* progress = nullptr);
 
 }  // namespace tools

@@ -55,6 +55,8 @@ int Unpack(const std::string& in_path, const std::string& out_path, std::ostream
       DecodeToStream(source, out);
       return 0;
     }
+    const NamedPath input[] = {{"the input", in_path}};
+    RefuseOutputOverInput({"the output", out_path}, input);
     // The updater's own extraction path: decode into a staged file, then swap it in.
     RecoverBeside(out_path);
     payload::StagedUpdate update([](const std::string&) { return std::nullopt; });

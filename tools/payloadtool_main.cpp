@@ -30,12 +30,14 @@ constexpr const char* kUsage =
     "                                          standard output); refused, with nothing written,\n"
     "                                          when it does not match the digest record\n"
     "       payloadtool make-updater --stub STUB --dat2 FILE --ogg2 FILE --out EXE\n"
-    "                          [--version X.Y.Z]\n"
+    "                          [--version X.Y.Z] [--allow-empty]\n"
     "                                          make updater EXE from the unsigned updater STUB:\n"
     "                                          both files packed as DAT2 and OGG2 with their\n"
     "                                          digest record, the file and product version set\n"
     "                                          to X.Y.Z.0 when given; EXE is read back and\n"
-    "                                          checked before it is written. Sign it afterwards\n"
+    "                                          checked before it is written. An empty FILE is\n"
+    "                                          refused unless --allow-empty: it would empty the\n"
+    "                                          customer's file. Sign it afterwards\n"
     "pack writes the smallest body the format allows; --fast trades size for speed.\n"
     "Output files are written completely or not at all.\n";
 
@@ -50,6 +52,11 @@ int Usage() {
 bool ParseMakeUpdater(const std::vector<std::string>& args, tools::MakeUpdaterOptions& o) {
   std::string version;
   for (std::size_t i = 1; i < args.size(); i += 2) {
+    if (args[i] == "--allow-empty" && !o.allow_empty) {
+      o.allow_empty = true;
+      --i;
+      continue;
+    }
     if (i + 1 >= args.size()) return false;
     std::string* slot = args[i] == "--stub"      ? &o.stub
                         : args[i] == "--dat2"    ? &o.dat2

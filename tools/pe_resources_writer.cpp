@@ -46,7 +46,7 @@ struct IdOrder {
 };
 
 std::string Describe(const ResourceId& id) {
-  if (!id.named) return "#" + std::to_string(id.number);
+  if (!id.named) return std::string("#").append(std::to_string(id.number));
   std::string s;
   for (char16_t c : id.name) s += c < 0x80 ? static_cast<char>(c) : '?';
   return s;

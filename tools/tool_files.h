@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,6 +20,18 @@ namespace tools {
 
 // The file at `path` as the standard library names it (UTF-8 on every OS).
 std::filesystem::path PathOf(const std::string& path);
+
+// What tells one file from every other while it exists, whatever path, link, case or ".." names
+// it (POSIX: device and inode; Windows: volume serial number and file index).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file or folder `path` names (links followed); nullopt when there is none
+// or it cannot be asked.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // True when standard error is a terminal (a console window on Windows).
 bool StderrIsTerminal();

@@ -65,6 +65,12 @@ std::span<const std::uint8_t> Map(int fd, std::uint64_t size, int flags, const s
 
 std::filesystem::path PathOf(const std::string& path) { return path; }
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 struct InputFile::Impl {

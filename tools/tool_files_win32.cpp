@@ -95,6 +95,19 @@ std::filesystem::path PathOf(const std::string& path) {
   return std::filesystem::path(plat::Utf8ToUtf16(path));
 }
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  // No access asked for: only the file's attributes are read, whoever holds it open. Backup
+  // semantics let a folder be opened too.
+  const Handle h(::CreateFileW(plat::Utf8ToUtf16(path).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
 bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 struct InputFile::Impl {

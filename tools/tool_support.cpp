@@ -23,6 +23,24 @@ void RequireRegularFile(const std::string& path) {
   }
 }
 
+void RefuseOutputOverInput(const NamedPath& output, std::span<const NamedPath> inputs) {
+  const std::optional<FileIdentity> out = IdentityOf(output.path);
+  if (!out) return;  // not there yet: it cannot be one of the inputs
+  for (const NamedPath& in : inputs) {
+    if (IdentityOf(in.path) == out) {
+      throw ToolError(output.what + " '" + output.path + "' is the same file as " + in.what + " '" +
+                      in.path + "': writing it would destroy " + in.what + "; nothing was written");
+    }
+  }
+}
+
+std::string Grouped(std::uint64_t v) {
+  std::string digits = std::to_string(v);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
+    digits.insert(digits.begin() + i, ',');
+  return digits;
+}
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   RequireRegularFile(path);
   std::ifstream in(PathOf(path), std::ios::binary | std::ios::ate);

@@ -27,6 +27,20 @@ struct ToolError : std::runtime_error {
 // end, so neither is taken. Fails with a ToolError naming the path otherwise.
 void RequireRegularFile(const std::string& path);
 
+// An input of a command, and how its messages name it ("--dat2", "the input").
+struct NamedPath {
+  std::string what;
+  std::string path;
+};
+
+// Refuses an output that is the same file as one of `inputs`, however its path names it (another
+// spelling, a link, a case variant on Windows): writing it would destroy that input. Fails with
+// a ToolError naming both before anything is written.
+void RefuseOutputOverInput(const NamedPath& output, std::span<const NamedPath> inputs);
+
+// `v` in decimal with its thousands separated by commas: "2,147,483,647".
+std::string Grouped(std::uint64_t v);
+
 // The whole regular file at `path`.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 

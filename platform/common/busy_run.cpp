@@ -25,11 +25,11 @@ class FlagScope {
 
 void Application::WaitBusy(const BackgroundJob& job, const std::string& reason) {
   const FlagScope busy(busy_);
-  WaitWhileBusy(job, reason, nullptr);
+  WaitWhileBusy(job, reason, nullptr, {});
 }
 
 void Application::RunBusy(const std::function<void()>& work, const std::string& reason,
-                          const Progress* progress) {
+                          const Progress* progress, const std::function<void()>& show_progress) {
   std::exception_ptr failure;
   {
     // Waited for however this block is left: a failure of the wait itself (a fault of the
@@ -42,8 +42,9 @@ void Application::RunBusy(const std::function<void()>& work, const std::string& 
       }
     });
     const FlagScope busy(busy_);
-    WaitWhileBusy(job, reason, progress);
+    WaitWhileBusy(job, reason, progress, show_progress);
   }
+  if (show_progress) show_progress();
   if (failure) {
     if (progress) ShowProgressFailed();
     std::rethrow_exception(failure);

@@ -17,7 +17,10 @@ constexpr std::size_t kRandomDigits = 16;
 constexpr std::string_view kFirstLine = "staged-files commit 1";
 constexpr std::string_view kLastLine = "end";
 
-std::string Stem(const std::string& target) { return "." + target.substr(0, kMaxNameInDecorated); }
+std::string Stem(const std::string& target) {
+  // Appended rather than added: GCC's -Wrestrict misreads the operator+ form at -O2.
+  return std::string(".").append(target, 0, kMaxNameInDecorated);
+}
 
 // A fresh number for each call, from any thread: a seed taken once from the OS and the clock,
 // and a counter, mixed (splitmix64). Staged files of one update are made on several threads at

@@ -134,8 +134,15 @@ class FolderLocks {
   // kOk when the lock is held (taken now or before), kUnsupported when the file system has no
   // locks (the caller goes ahead without one); kLocked when another run still holds it after
   // `wait_ms`.
-  Status Acquire(FileOps& ops, const std::string& folder, int wait_ms) {
+  // `waiting` (when given) is true while it waits for another run.
+  Status Acquire(FileOps& ops, const std::string& folder, int wait_ms, std::atomic<bool>* waiting) {
     const Key key(&ops, folder);
+    struct WaitFlag {
+      std::atomic<bool>* flag;
+      ~WaitFlag() {
+        if (flag) flag->store(false);
+      }
+    } const wait_flag{waiting};
     constexpr int kSliceMs = 50;
     for (;;) {
       {
@@ -157,6 +164,7 @@ class FolderLocks {
         return status;
       }
       if (status != Status::kLocked) return status;
+      if (waiting && wait_ms > 0) waiting->store(true);
       if (wait_ms <= 0) {
         const Guard guard(busy_);
         auto it = held_.find(key);
@@ -208,9 +216,10 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
   // Takes a share of the lock; the status as FolderLocks::Acquire says.
-  Status Take(FileOps& ops, const std::string& folder, int wait_ms) {
+  Status Take(FileOps& ops, const std::string& folder, int wait_ms,
+              std::atomic<bool>* waiting = nullptr) {
     Release();
-    Status status = FolderLocks::Get().Acquire(ops, folder, wait_ms);
+    Status status = FolderLocks::Get().Acquire(ops, folder, wait_ms, waiting);
     if (status == Status::kOk) {
       ops_ = &ops;
       folder_ = folder;
@@ -233,8 +242,9 @@ std::atomic<int> lock_patience_ms{10 * 60 * 1000};
 // Takes `lock` on `folder` for an update, waiting up to the patience set while another run
 // holds it. kOk when it is held, or where the file system has no locks (the update goes ahead
 // without one); otherwise why it cannot be had.
-Status LockForUpdate(FolderLock& lock, FileOps& ops, const std::string& folder) {
-  const Status status = lock.Take(ops, folder, lock_patience_ms.load());
+Status LockForUpdate(FolderLock& lock, FileOps& ops, const std::string& folder,
+                     std::atomic<bool>* waiting) {
+  const Status status = lock.Take(ops, folder, lock_patience_ms.load(), waiting);
   return status == Status::kUnsupported ? Status::kOk : status;
 }
 
@@ -280,7 +290,7 @@ struct StagedFile::Impl {
   }
 };
 
-StagedFile::StagedFile(const std::string& target_path, FileOps& ops)
+StagedFile::StagedFile(const std::string& target_path, FileOps& ops, Progress* progress)
     : impl_(std::make_unique<Impl>()) {
   Impl& f = *impl_;
   f.ops = &ops;
@@ -295,7 +305,14 @@ StagedFile::StagedFile(const std::string& target_path, FileOps& ops)
   // Another run at work in the folder: its files must not be touched, nor mixed with ours. A
   // record of this target left by a run that ended half way (this process's recovery may have
   // found the folder locked by it) waits for the next recovery: nothing may be staged over it.
-  Status why = LockForUpdate(f.lock, ops, f.folder);
+  Status why = LockForUpdate(f.lock, ops, f.folder, progress ? &progress->waiting : nullptr);
+  // Waited for as long as an update may: the user is told that another run holds the folder,
+  // not that a file cannot be made.
+  if (why == Status::kLocked) {
+    f.state = Impl::State::kDiscarded;  // nothing to remove
+    throw updater::AppError(updater::ErrorKind::kFolderBusy, msg::kOtherUpdateRunning,
+                            "another run holds the lock of '" + f.folder + "'");
+  }
   if (why.ok() && ops.InspectTarget(f.folder + commit::RecordName(f.name), nullptr) !=
                       FileOps::Target::kAbsent) {
     why = Status::Refused(Status::kFailed, "create", target_path,
@@ -500,7 +517,7 @@ std::unique_ptr<CommitCleanup::Impl> FinishCommit(FileOps& ops, const std::strin
                                                   const std::vector<StagedFile::Impl*>& files) {
   ops.SyncFolder(folder);
   auto cleanup = std::make_unique<CommitCleanup::Impl>();
-  LockForUpdate(cleanup->lock, ops, folder);  // a second share of a lock held: cannot fail
+  LockForUpdate(cleanup->lock, ops, folder, nullptr);  // a second share of a lock held: cannot fail
   for (StagedFile::Impl* f : files) f->lock.Release();
   cleanup->ops = &ops;
   cleanup->folder = folder;

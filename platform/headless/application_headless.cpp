@@ -119,15 +119,20 @@ void Application::ProcessMessages() {
 }
 
 void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& reason,
-                                const Progress* progress) {
+                                const Progress* progress,
+                                const std::function<void()>& show_progress) {
   Log(EventKind::BusyStarted, "", reason);
   auto& busy_script = headless::detail::GetState().busy_script;
   while (!busy_script.empty()) {
     headless::Action action = std::move(busy_script.front());
     busy_script.pop_front();
     headless::detail::Perform(action);
+    if (show_progress) show_progress();
   }
-  while (!job.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!job.Done()) {
+    if (show_progress) show_progress();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::string shown;
   if (progress) shown = std::to_string(progress->done) + "/" + std::to_string(progress->total);
   Log(EventKind::BusyEnded, "", shown);

@@ -12,14 +12,17 @@ using headless::detail::Log;
 // ---- Control ----
 
 Control::Control(Form& owner, const ControlLayout& layout)
-    : owner_(owner), layout_(layout), impl_(std::make_unique<Impl>()) {}
+    : owner_(owner), layout_(layout), impl_(std::make_unique<Impl>()) {
+  impl_->caption = layout.caption;
+}
 Control::~Control() = default;
 
 int Control::Left() const { return layout_.left; }
 int Control::Top() const { return layout_.top; }
 int Control::Width() const { return layout_.width; }
 int Control::Height() const { return layout_.height; }
-std::string Control::Caption() const { return layout_.caption; }
+std::string Control::Caption() const { return impl_->caption; }
+void Control::SetCaption(const std::string& caption) { impl_->caption = caption; }
 bool Control::Enabled() const { return impl_->enabled; }
 
 void Control::SetEnabled(bool enabled) {

@@ -75,6 +75,7 @@ struct Form::Impl {
 
 struct Control::Impl {
   bool enabled = true;
+  std::string caption;  // the layout's until SetCaption
 };
 
 struct Canvas::Impl {

@@ -94,13 +94,15 @@ void Application::Run() {
 
 void Application::ProcessMessages() { QCoreApplication::processEvents(); }
 
-void Application::WaitWhileBusy(const BackgroundJob& job, const std::string&, const Progress*) {
+void Application::WaitWhileBusy(const BackgroundJob& job, const std::string&, const Progress*,
+                                const std::function<void()>& show_progress) {
   // Linux has no place that shows a program's progress for every desktop, nor an end of the
   // session to hold off: a busy cursor over the program's windows says that it is working.
   QApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
   QEventLoop loop;
   QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&job, &loop] {
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&job, &loop, &show_progress] {
+    if (show_progress) show_progress();
     if (job.Done()) loop.quit();
   });
   poll.start(10);

@@ -10,8 +10,10 @@
 // asked. When the platform reports a frame that differs from the model, an outer-size form is
 // re-fitted (client = outer - frame) and re-placed, so the outer size stays 538 x 291.
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -29,8 +31,33 @@ void FormWindow::closeEvent(QCloseEvent* event) {
   // The close box closes the form the program's way (ends a modal loop, or the application);
   // while the program is busy with a run that must not be cut short, nothing closes it.
   event->ignore();
-  if (Application::Get().Busy()) return;
+  if (Application::Get().Busy()) {
+    // Refused: said with the platform's refusal sound and by drawing the user's eye to the
+    // window, as a modal window refuses a click on its owner.
+    QApplication::beep();
+    QApplication::alert(this);
+    return;
+  }
   form_.Close();
+}
+
+void FormWindow::keyPressEvent(QKeyEvent* event) {
+  // Reached when no child took the key: a focused QPushButton passes Return and Enter on (its
+  // autoDefault is off, which keeps its look), and Space never gets here from a button.
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  auto* target = qobject_cast<QPushButton*>(focusWidget());
+  if (!target) {
+    for (const auto& control : form_.Controls()) {
+      if (control->Kind() != ControlKind::Button) continue;
+      target = static_cast<QPushButton*>(control->impl().widget);
+      break;
+    }
+  }
+  event->accept();
+  if (target && target->isEnabled()) target->click();
 }
 
 void FormWindow::showEvent(QShowEvent* event) {
@@ -53,13 +80,14 @@ void FormWindow::resizeEvent(QResizeEvent* event) {
   form_.impl().UpdateFrame();
 }
 
-void ImageView::SetSource(const Canvas::Impl* source) {
+void ImageView::SetSource(Canvas::Impl* source) {
   source_ = source;
   update();
 }
 
 void ImageView::paintEvent(QPaintEvent*) {
   if (!source_) return;
+  source_->SetRatio(devicePixelRatioF());
   QPainter painter(this);
   painter.drawImage(0, 0, source_->image);
 }
@@ -254,7 +282,24 @@ int Control::Left() const { return impl_->widget->x(); }
 int Control::Top() const { return impl_->widget->y(); }
 int Control::Width() const { return impl_->widget->width(); }
 int Control::Height() const { return impl_->widget->height(); }
-std::string Control::Caption() const { return layout_.caption; }
+std::string Control::Caption() const {
+  if (auto* button = qobject_cast<QAbstractButton*>(impl_->widget)) {
+    return button->text().toStdString();
+  }
+  if (auto* label = qobject_cast<QLabel*>(impl_->widget)) return label->text().toStdString();
+  return impl_->widget->accessibleName().toStdString();
+}
+
+void Control::SetCaption(const std::string& caption) {
+  const QString text = QString::fromStdString(caption);
+  if (auto* button = qobject_cast<QAbstractButton*>(impl_->widget)) {
+    button->setText(text);
+  } else if (auto* label = qobject_cast<QLabel*>(impl_->widget)) {
+    label->setText(text);
+  } else {
+    impl_->widget->setAccessibleName(text);
+  }
+}
 
 bool Control::Enabled() const { return impl_->widget->isEnabledTo(owner_.impl().window.get()); }
 

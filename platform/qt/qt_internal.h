@@ -2,12 +2,16 @@
 // The Qt backend's private state behind the platform seam's opaque Impl types. Only the files of
 // platform/qt and their tests include this header.
 
+#include <QColor>
 #include <QEventLoop>
 #include <QFont>
 #include <QImage>
 #include <QMargins>
 #include <QPoint>
+#include <QRect>
+#include <QString>
 #include <QWidget>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,17 +90,56 @@ struct Control::Impl {
   QWidget* widget = nullptr;  // child of the form's window, which deletes it
 };
 
+// The bitmap of a Canvas is held at the resolution of the image widget's screen: its logical
+// size (the image's, in the program's pixels) times the device pixel ratio, with that ratio set
+// on the QImage. Drawing calls take logical coordinates; fills cover whole device pixels (the
+// device pixels of the logical ones asked for, so adjacent fills tile without gaps or overlaps)
+// and text is rasterised at the device's resolution. At ratio 1 the bitmap is exactly the
+// logical one.
+//
+// The drawing calls are kept (with the state they were made in), so that the bitmap can be made
+// again at another ratio when the window moves to a screen of another ratio: a call that a later
+// opaque fill covers entirely is dropped, which keeps the list short for a picture that is
+// redrawn over and over (a progress bar). Should it grow long all the same, it is given up and a
+// change of ratio scales the bitmap instead.
 struct Canvas::Impl {
-  QImage image;             // RGB32, the image control's size; kept for repaints
+  struct Call {
+    enum class Kind { Fill, Text } kind;
+    QRect rect;    // Fill: the rectangle; Text: the cell's top-left corner and its (solid) box
+    QRect covers;  // the logical pixels that the call may change
+    QString text;
+    QColor brush;
+    BrushStyle brush_style;
+    int font_height;
+    QColor font_color;
+  };
+  static constexpr std::size_t kMaxCalls = 4096;
+
+  QSize size;               // logical, the image control's size
+  qreal ratio = 1;          // device pixels per logical pixel
+  QImage image;             // RGB32, size * ratio device pixels; kept for repaints
   QWidget* view = nullptr;  // repainted after every drawing call
   QColor brush = Qt::white;
   BrushStyle brush_style = BrushStyle::Solid;
   int font_height = -12;
   QColor font_color = Qt::black;
+  std::vector<Call> calls;  // since the bitmap was made, in order
+  bool calls_kept = true;   // false once the list was given up
 
+  // A white bitmap of the given logical size at the view's device pixel ratio (1 without a view).
   Impl(int width, int height, QWidget* view_widget);
   // The font TextOut draws with.
   QFont Font() const;
+  // The device coordinate of a logical one.
+  int Device(int logical) const;
+  // Draws a call into the bitmap and keeps it.
+  void Record(Call call);
+  // Makes the bitmap again at `new_ratio` (nothing when it is the current one).
+  void SetRatio(qreal new_ratio);
+
+ private:
+  void Draw(const Call& call);
+  void FillDevice(const QRect& logical, const QColor& color);
 };
 
 }  // namespace plat

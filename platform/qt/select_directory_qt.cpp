@@ -3,9 +3,15 @@
 // ヘルプ(&H). Browsing the tree moves the process's working directory along (and it stays
 // moved), so the next opening starts on the folder last shown.
 //
+// The folder tree is the classic one: the folders of the current path from the root down, each
+// indented one step more than its parent and shown open, the current one selected, then the
+// current folder's subfolders one step deeper. Choosing an entry moves there and the tree shows
+// that folder's path the same way. No other folder is listed and nothing opens by itself.
+//
 // Left out from the original dialog's look: the greyed file list and the drive list (there are
 // no drive letters here; the tree starts at "/").
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -15,11 +21,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <exception>
 #include <filesystem>
+#include <vector>
 
 #include "common/app_error.h"
 #include "common/messages.h"
@@ -46,6 +54,41 @@ void ForceDirectories(const QString& path) {
   std::filesystem::create_directories(std::filesystem::path(path.toStdString()), ignored);
 }
 
+// True when `folder` is `current` or one of its ancestors.
+bool OnPathOf(const QString& folder, const QString& current) {
+  return folder == current || current.startsWith(folder.endsWith('/') ? folder : folder + '/');
+}
+
+// The file system's folders, each drawn open when it lies on the current folder's path and
+// closed otherwise.
+class FolderModel : public QFileSystemModel {
+ public:
+  using QFileSystemModel::QFileSystemModel;
+  void SetCurrent(const QString& folder) { current_ = folder; }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DecorationRole || index.column() != 0) {
+      return QFileSystemModel::data(index, role);
+    }
+    const bool open = OnPathOf(filePath(index), current_);
+    return QApplication::style()->standardIcon(open ? QStyle::SP_DirOpenIcon
+                                                    : QStyle::SP_DirClosedIcon);
+  }
+
+ private:
+  QString current_;
+};
+
+// A tree without branch marks: its folders open and close as the current folder moves, not by
+// the user's clicks.
+class FolderTree : public QTreeView {
+ public:
+  using QTreeView::QTreeView;
+
+ protected:
+  void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+};
+
 class SelectDirectoryDialog : public QDialog {
  public:
   SelectDirectoryDialog(unsigned options, int help_context) : options_(options) {
@@ -59,13 +102,16 @@ class SelectDirectoryDialog : public QDialog {
     auto* path_label = new QLabel(QString::fromUtf8("ディレクトリ名(&N):"), this);
     path_label->setBuddy(path_);
 
-    model_ = new QFileSystemModel(this);
+    model_ = new FolderModel(this);
     model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     model_->setRootPath(QDir::rootPath());
-    tree_ = new QTreeView(this);
+    tree_ = new FolderTree(this);
     tree_->setModel(model_);
     for (int column = 1; column < model_->columnCount(); ++column) tree_->hideColumn(column);
     tree_->header()->hide();
+    tree_->setItemsExpandable(false);
+    tree_->setExpandsOnDoubleClick(false);
+    tree_->setRootIsDecorated(false);
     auto* tree_label = new QLabel(QString::fromUtf8("ディレクトリ(&D):"), this);
     tree_label->setBuddy(tree_);
 
@@ -94,8 +140,13 @@ class SelectDirectoryDialog : public QDialog {
     // until the starting folder itself is in the tree.
     start_ = QDir::currentPath();
     path_->setText(QDir::toNativeSeparators(start_));
+    ShowPath(start_);
     Reveal();
     connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString&) { Reveal(); });
+    // Folders arrive in the background, and the model sorts them as they do: each time, the
+    // tree shows again only the current path and the current folder's subfolders.
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { ShowPath(shown_); });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { ShowPath(shown_); });
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { Browse(current); });
     connect(ok, &QPushButton::clicked, this, [this] { TryAccept(); });
@@ -134,6 +185,33 @@ class SelectDirectoryDialog : public QDialog {
     const QString folder = model_->filePath(current);
     if (!QDir::setCurrent(folder)) return;
     path_->setText(QDir::toNativeSeparators(QDir::currentPath()));
+    ShowPath(folder);
+    tree_->scrollTo(current);
+  }
+
+  // Shows `folder`'s path from the root down, each folder on it open, and its subfolders
+  // closed below it; hides every other row. The folders of the path are in the model once
+  // asked for by path; their other rows come and go as the model reads them.
+  void ShowPath(const QString& folder) {
+    const QModelIndex target = model_->index(folder);
+    if (!target.isValid()) return;
+    shown_ = folder;
+    model_->SetCurrent(folder);
+    std::vector<QModelIndex> path;
+    for (QModelIndex i = target; i.isValid(); i = i.parent()) path.insert(path.begin(), i);
+    QModelIndex parent;  // the model's top level, which holds the root
+    for (const QModelIndex& on_path : path) {
+      for (int row = 0; row < model_->rowCount(parent); ++row) {
+        tree_->setRowHidden(row, parent, row != on_path.row());
+      }
+      tree_->expand(on_path);
+      parent = on_path;
+    }
+    for (int row = 0; row < model_->rowCount(target); ++row) {
+      tree_->setRowHidden(row, target, false);
+      tree_->collapse(model_->index(row, 0, target));
+    }
+    tree_->viewport()->update();  // the open and closed folders
   }
 
   void TryAccept() {
@@ -158,11 +236,12 @@ class SelectDirectoryDialog : public QDialog {
 
   unsigned options_;
   QString start_;           // the folder the dialog opened on
+  QString shown_;           // the folder whose path the tree shows
   bool revealing_ = false;  // the tree moves by itself, not by the user
   bool browsed_ = false;    // the user has moved in the tree
   QLineEdit* path_ = nullptr;
   QTreeView* tree_ = nullptr;
-  QFileSystemModel* model_ = nullptr;
+  FolderModel* model_ = nullptr;
 };
 
 }  // namespace

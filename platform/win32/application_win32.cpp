@@ -54,6 +54,28 @@ class ShutdownBlock {
   bool blocked_ = false;
 };
 
+// Raises the calling thread's scheduling priority above the program's other threads for the life
+// of the object: while the window's thread waits for work on other threads, it must get a
+// processor as soon as a message arrives, also when the work and other programs keep every
+// processor busy.
+class ResponsiveThread {
+ public:
+  ResponsiveThread() : thread_(GetCurrentThread()), was_(GetThreadPriority(thread_)) {
+    if (was_ != THREAD_PRIORITY_ERROR_RETURN && was_ < THREAD_PRIORITY_ABOVE_NORMAL) {
+      SetThreadPriority(thread_, THREAD_PRIORITY_ABOVE_NORMAL);
+    }
+  }
+  ~ResponsiveThread() {
+    if (was_ != THREAD_PRIORITY_ERROR_RETURN) SetThreadPriority(thread_, was_);
+  }
+  ResponsiveThread(const ResponsiveThread&) = delete;
+  ResponsiveThread& operator=(const ResponsiveThread&) = delete;
+
+ private:
+  HANDLE thread_;
+  int was_;
+};
+
 // How often a busy run looks at its job and its progress when no message arrives.
 constexpr DWORD kBusyPollMs = 10;
 
@@ -124,8 +146,12 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   switch (msg) {
     case WM_CLOSE:
-      if (!app.Busy()) {
-        if (Form* form = TopForm()) form->Close();
+      if (Form* form = TopForm()) {
+        if (app.Busy()) {
+          win32::RefuseClose(form->impl().hwnd);
+        } else {
+          form->Close();
+        }
       }
       return 0;
     case WM_QUERYENDSESSION:
@@ -235,9 +261,11 @@ void Application::ProcessMessages() {
 }
 
 void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& reason,
-                                const Progress* progress) {
+                                const Progress* progress,
+                                const std::function<void()>& show_progress_here) {
   HWND button = impl_->window ? impl_->window : main_form_ ? main_form_->impl().hwnd : nullptr;
   ShutdownBlock block(button, reason);
+  const ResponsiveThread responsive;
   impl_->taskbar.reset();
   // The taskbar button's progress, once the shell has said that the button exists.
   auto show_progress = [&] {
@@ -259,6 +287,7 @@ void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& rea
       win32::DispatchUiMessage(msg);
     }
     show_progress();
+    if (show_progress_here) show_progress_here();
     if (job.Done()) break;
     MsgWaitForMultipleObjectsEx(0, nullptr, kBusyPollMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
@@ -273,7 +302,7 @@ void Application::ShowProgressFailed() {
 void Application::ShowException(const std::exception& e) {
   std::wstring text = Utf8ToUtf16(ErrorDisplayText(e.what()));
   std::wstring title = Utf8ToUtf16(Title());
-  MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_ICONSTOP | MB_OK | MB_TASKMODAL);
+  win32::SystemMessageBox(text, title, MB_ICONSTOP | MB_OK | MB_TASKMODAL);
 }
 
 std::string Application::Title() const {

@@ -7,6 +7,11 @@
 
 #include "platform/win32/win32_api.h"
 
+// Older SDK headers name it only for newer Windows versions.
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
 namespace plat::win32 {
 
 inline constexpr UINT kDefaultDpi = 96;

@@ -3,13 +3,20 @@
 // A form's window is created hidden when the form is constructed; the layout fixes its frame,
 // outer or client size, font and the child controls at their client positions, in tab order.
 // Clicks arrive as WM_COMMAND/BN_CLICKED and go to Control::Click; the close box calls
-// Form::Close. Keyboard navigation between controls goes through IsDialogMessageW.
+// Form::Close. Keyboard navigation between controls goes through IsDialogMessageW; Return
+// (which it turns into a command for IDOK) presses the focused button, or the first one.
+//
+// Every length of the layout is in 96-DPI pixels: a form is laid out at the DPI of the monitor
+// it is on (frame, client area, controls, font and its image's bitmap), and again when it moves
+// to a monitor of another DPI (WM_DPICHANGED). At 96 DPI every figure is the layout's own.
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "platform/win32/dpi.h"
 #include "platform/win32/impl_types.h"
 #include "platform/win32/utf16.h"
 
@@ -18,6 +25,8 @@ namespace {
 
 constexpr int kFirstControlId = 100;
 ATOM g_form_atom = 0;
+// Forms with a dialog frame: their class has no icon, so that their caption shows none.
+ATOM g_dialog_form_atom = 0;
 
 std::string WindowText(HWND hwnd) {
   int n = GetWindowTextLengthW(hwnd);
@@ -37,6 +46,22 @@ bool RunPendingMainShow(Form& form) {
   return !app.impl().terminated;
 }
 
+// Return: the focused button is pressed; with the focus on no button, the form's first button
+// (in tab order) is. Control::Click does nothing for a disabled one.
+void PressDefaultButton(Form& form) {
+  HWND focus = GetFocus();
+  Button* first = nullptr;
+  for (const auto& control : form.Controls()) {
+    if (control->Kind() != ControlKind::Button) continue;
+    if (control->impl().hwnd == focus) {
+      control->Click();
+      return;
+    }
+    if (!first) first = static_cast<Button*>(control.get());
+  }
+  if (first) first->Click();
+}
+
 LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
@@ -46,6 +71,11 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!form) return DefWindowProcW(hwnd, msg, wp, lp);
   switch (msg) {
     case WM_COMMAND:
+      // Return, as IsDialogMessageW passes it on to a window that is not a dialog box.
+      if (lp == 0 && LOWORD(wp) == IDOK) {
+        PressDefaultButton(*form);
+        return 0;
+      }
       if (lp != 0 && HIWORD(wp) == BN_CLICKED) {
         auto it = form->impl().by_id.find(LOWORD(wp));
         if (it != form->impl().by_id.end()) it->second->Click();
@@ -54,7 +84,14 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       // The close box, Alt+F4 and requests from other programs; none of them cuts a busy run
       // short.
-      if (!Application::Get().Busy()) form->Close();
+      if (Application::Get().Busy()) {
+        win32::RefuseClose(hwnd);
+      } else {
+        form->Close();
+      }
+      return 0;
+    case WM_DPICHANGED:
+      win32::LayOutForm(*form, win32::DpiOfDpiChanged(wp), reinterpret_cast<const RECT*>(lp));
       return 0;
     case WM_QUERYENDSESSION:
       // Nor does the end of the session, where Windows asks (the block reason says why).
@@ -168,8 +205,16 @@ ATOM RegisterProgramClass(const wchar_t* name, WNDPROC proc, HBRUSH background) 
 
 void RegisterWindowClasses() {
   if (g_form_atom) return;
-  g_form_atom =
-      RegisterProgramClass(kFormClass, FormProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+  const auto face = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  g_form_atom = RegisterProgramClass(kFormClass, FormProc, face);
+  WNDCLASSEXW dc{};
+  dc.cbSize = sizeof dc;
+  dc.lpfnWndProc = FormProc;
+  dc.hInstance = GetModuleHandleW(nullptr);
+  dc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  dc.hbrBackground = face;
+  dc.lpszClassName = kDialogFormClass;
+  g_dialog_form_atom = RegisterClassExW(&dc);
 
   WNDCLASSEXW ic{};
   ic.cbSize = sizeof ic;
@@ -189,6 +234,11 @@ HFONT CreateJapaneseFont(const std::string& face_utf8, int height) {
   // The asked-for face, the usual Japanese UI faces, then every installed face with the Japanese
   // character set. A face counts when the font it maps to has glyphs for both Latin and kana
   // (a fallback font of the mapper may have the one without the other).
+  // The face found for each asked-for face (the window thread's alone: fonts are made there).
+  static std::map<std::string, std::wstring> found;
+  if (auto it = found.find(face_utf8); it != found.end()) {
+    if (HFONT font = make(it->second)) return font;
+  }
   std::vector<std::wstring> faces = {Utf8ToUtf16(face_utf8), L"MS UI Gothic", L"Meiryo UI",
                                      L"Yu Gothic UI", L"MS PGothic"};
   HDC dc = GetDC(nullptr);
@@ -211,6 +261,7 @@ HFONT CreateJapaneseFont(const std::string& face_utf8, int height) {
     SelectObject(dc, old);
     if (complete) {
       chosen = font;
+      found[face_utf8] = face;
       break;
     }
     DeleteObject(font);
@@ -226,9 +277,75 @@ void DispatchUiMessage(MSG& msg) {
   DispatchMessageW(&msg);
 }
 
+void RefuseClose(HWND window) {
+  MessageBeep(MB_OK);
+  FLASHWINFO flash{};
+  flash.cbSize = sizeof flash;
+  flash.hwnd = window;
+  flash.dwFlags = FLASHW_ALL;
+  flash.uCount = 3;
+  FlashWindowEx(&flash);
+}
+
+void LayOutForm(Form& form, UINT dpi, const RECT* suggested) {
+  Form::Impl& im = form.impl();
+  const FormLayout& layout = form.Layout();
+  const bool font_changes = !im.font || im.dpi != dpi;
+  im.dpi = dpi;
+  if (font_changes) {
+    HFONT font = CreateJapaneseFont(layout.font.face, Scaled(layout.font.height, dpi));
+    if (font) {
+      if (im.font) DeleteObject(im.font);
+      im.font = font;
+    }
+  }
+
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(im.hwnd, GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(im.hwnd, GWL_EXSTYLE));
+  int width = Scaled(layout.width, dpi), height = Scaled(layout.height, dpi);
+  if (layout.size_kind == SizeKind::Client) {
+    RECT r{0, 0, width, height};
+    AdjustWindowRectForDpi(&r, style, ex_style, dpi);
+    width = r.right - r.left;
+    height = r.bottom - r.top;
+  }
+  if (suggested) {
+    // Where the system puts the window on the new monitor, at the size it needs there.
+    SetWindowPos(im.hwnd, nullptr, suggested->left, suggested->top, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    SetWindowPos(im.hwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  for (const auto& control : form.Controls()) {
+    const ControlLayout& c = control->Layout();
+    HWND hwnd = control->impl().hwnd;
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(im.font), FALSE);
+    int w = Scaled(c.width, dpi), h = Scaled(c.height, dpi);
+    if (c.kind == ControlKind::Label && !c.caption.empty()) {
+      // A label sizes itself to its text, as the form designer's labels do: the layout's size is
+      // the one the text had in the designer's font, and a substitute face may be wider.
+      const std::wstring caption = Utf8ToUtf16(c.caption);
+      HDC dc = GetDC(hwnd);
+      HGDIOBJ old = SelectObject(dc, im.font);
+      SIZE extent{};
+      GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+      SelectObject(dc, old);
+      ReleaseDC(hwnd, dc);
+      w = extent.cx;
+      h = extent.cy;
+    }
+    SetWindowPos(hwnd, nullptr, Scaled(c.left, dpi), Scaled(c.top, dpi), w, h,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (Canvas::Impl* canvas = control->impl().canvas) RescaleCanvas(*canvas, dpi);
+  }
+  InvalidateRect(im.hwnd, nullptr, TRUE);
+}
+
 Form* FormFromWindow(HWND hwnd) {
   if (!hwnd || !g_form_atom) return nullptr;
-  if (static_cast<ATOM>(GetClassLongPtrW(hwnd, GCW_ATOM)) != g_form_atom) return nullptr;
+  const auto atom = static_cast<ATOM>(GetClassLongPtrW(hwnd, GCW_ATOM));
+  if (atom != g_form_atom && atom != g_dialog_form_atom) return nullptr;
   return reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
@@ -254,24 +371,11 @@ Control::Control(Form& owner, const ControlLayout& layout)
       cls = win32::kImageClass;
       break;
   }
+  // Placed and sized by win32::LayOutForm once the form has all its controls.
   const std::wstring caption = Utf8ToUtf16(layout.caption);
-  impl_->hwnd = CreateWindowExW(0, cls, caption.c_str(), style, layout.left, layout.top,
-                                layout.width, layout.height, form.hwnd,
+  impl_->hwnd = CreateWindowExW(0, cls, caption.c_str(), style, 0, 0, 0, 0, form.hwnd,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(impl_->id)),
                                 GetModuleHandleW(nullptr), this);
-  SendMessageW(impl_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(form.font), FALSE);
-  if (layout.kind == ControlKind::Label && !caption.empty()) {
-    // A label sizes itself to its text, as the form designer's labels do: the layout's size is
-    // the one the text had in the designer's font, and a substitute face may be wider.
-    HDC dc = GetDC(impl_->hwnd);
-    HGDIOBJ old = SelectObject(dc, form.font);
-    SIZE extent{};
-    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
-    SelectObject(dc, old);
-    ReleaseDC(impl_->hwnd, dc);
-    SetWindowPos(impl_->hwnd, nullptr, 0, 0, extent.cx, extent.cy,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
   form.by_id[impl_->id] = this;
 }
 
@@ -282,30 +386,37 @@ Control::~Control() {
   }
 }
 
-int Control::Left() const {
+namespace {
+
+// The control's rectangle in its form's client area, in the layout's (96-DPI) pixels.
+RECT LayoutRect(const Control& control) {
   RECT r;
-  GetWindowRect(impl_->hwnd, &r);
-  MapWindowPoints(nullptr, owner_.impl().hwnd, reinterpret_cast<POINT*>(&r), 2);
-  return r.left;
+  GetWindowRect(const_cast<Control&>(control).impl().hwnd, &r);
+  MapWindowPoints(nullptr, control.Owner().impl().hwnd, reinterpret_cast<POINT*>(&r), 2);
+  const auto dpi = static_cast<int>(control.Owner().impl().dpi);
+  for (LONG* v : {&r.left, &r.top, &r.right, &r.bottom}) {
+    *v = MulDiv(*v, win32::kDefaultDpi, dpi);
+  }
+  return r;
 }
-int Control::Top() const {
-  RECT r;
-  GetWindowRect(impl_->hwnd, &r);
-  MapWindowPoints(nullptr, owner_.impl().hwnd, reinterpret_cast<POINT*>(&r), 2);
-  return r.top;
-}
+
+}  // namespace
+
+int Control::Left() const { return LayoutRect(*this).left; }
+int Control::Top() const { return LayoutRect(*this).top; }
 int Control::Width() const {
-  RECT r;
-  GetWindowRect(impl_->hwnd, &r);
+  const RECT r = LayoutRect(*this);
   return r.right - r.left;
 }
 int Control::Height() const {
-  RECT r;
-  GetWindowRect(impl_->hwnd, &r);
+  const RECT r = LayoutRect(*this);
   return r.bottom - r.top;
 }
 
 std::string Control::Caption() const { return WindowText(impl_->hwnd); }
+void Control::SetCaption(const std::string& caption) {
+  SetWindowTextW(impl_->hwnd, Utf8ToUtf16(caption).c_str());
+}
 bool Control::Enabled() const { return IsWindowEnabled(impl_->hwnd) != FALSE; }
 void Control::SetEnabled(bool enabled) { EnableWindow(impl_->hwnd, enabled ? TRUE : FALSE); }
 
@@ -323,7 +434,8 @@ Image::~Image() {
 
 Canvas& Image::GetCanvas() {
   if (!canvas_) {
-    canvas_.reset(new Canvas(win32::MakeCanvasImpl(impl().hwnd, Layout().width, Layout().height)));
+    canvas_.reset(new Canvas(
+        win32::MakeCanvasImpl(impl().hwnd, Layout().width, Layout().height, Owner().impl().dpi)));
     impl().canvas = &canvas_->impl();
   }
   return *canvas_;
@@ -341,19 +453,14 @@ Form::Form(const FormLayout& layout) : layout_(layout), impl_(std::make_unique<I
     style |= WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
     ex_style |= WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
   }
-  int width = layout.width, height = layout.height;
-  if (layout.size_kind == SizeKind::Client) {
-    RECT r{0, 0, layout.width, layout.height};
-    AdjustWindowRectEx(&r, style, FALSE, ex_style);
-    width = r.right - r.left;
-    height = r.bottom - r.top;
-  }
   const std::wstring caption = Utf8ToUtf16(layout.caption);
-  impl_->font = win32::CreateJapaneseFont(layout.font.face, layout.font.height);
   // Owned by the application window, so that the program has one taskbar button, the
-  // application's, whichever of its forms is up.
+  // application's, whichever of its forms is up. Sized by win32::LayOutForm below, once the
+  // system can tell the DPI of the monitor the window is on.
+  const wchar_t* window_class =
+      layout.border == BorderStyle::Dialog ? win32::kDialogFormClass : win32::kFormClass;
   impl_->hwnd =
-      CreateWindowExW(ex_style, win32::kFormClass, caption.c_str(), style, 0, 0, width, height,
+      CreateWindowExW(ex_style, window_class, caption.c_str(), style, 0, 0, 0, 0,
                       win32::ApplicationWindow(), nullptr, GetModuleHandleW(nullptr), this);
   if (!impl_->hwnd) throw std::runtime_error("CreateWindowExW failed for " + layout.name);
   if (layout.border == BorderStyle::Dialog) {
@@ -365,6 +472,7 @@ Form::Form(const FormLayout& layout) : layout_(layout), impl_(std::make_unique<I
     DeleteMenu(menu, SC_RESTORE, MF_BYCOMMAND);
   }
   CreateControls();
+  win32::LayOutForm(*this, win32::WindowDpi(impl_->hwnd), nullptr);
 }
 
 Form::~Form() {

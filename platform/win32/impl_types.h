@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/application.h"
@@ -36,7 +37,8 @@ struct Application::Impl {
 
 struct Form::Impl {
   HWND hwnd = nullptr;
-  HFONT font = nullptr;
+  HFONT font = nullptr;  // the layout's font at `dpi`
+  UINT dpi = 96;         // the DPI the form is laid out for
   // Child controls by their control identifier (WM_COMMAND).
   std::map<int, Control*> by_id;
   // Inside ShowModal; Close() ends the nested loop by setting modal_done.
@@ -53,9 +55,19 @@ struct Control::Impl {
 };
 
 struct Canvas::Impl {
-  HWND target = nullptr;  // the image control, repainted after each drawing call
-  int width = 0, height = 0;
-  HDC dc = nullptr;  // memory DC with the DIB section selected
+  // A drawing call, kept so that the picture can be drawn again at another DPI.
+  struct Call {
+    enum Kind { kBrushColor, kBrushStyle, kFill, kFontHeight, kFontColor, kText } kind;
+    int a = 0, b = 0, c = 0, d = 0;  // coordinates, a height or a brush style
+    Rgb color;
+    std::string text;
+  };
+  HWND target = nullptr;      // the image control, repainted after each drawing call
+  int width = 0, height = 0;  // in the layout's pixels; the bitmap is these at `dpi`
+  UINT dpi = 96;
+  int bitmap_width = 0, bitmap_height = 0;
+  std::vector<Call> calls;  // every drawing call so far, in order
+  HDC dc = nullptr;         // memory DC with the DIB section selected
   HBITMAP bitmap = nullptr;
   HGDIOBJ old_bitmap = nullptr;
   std::uint32_t* bits = nullptr;  // top-down 32-bit BGRX rows
@@ -71,8 +83,17 @@ namespace win32 {
 // The form whose window is `hwnd`, or nullptr.
 Form* FormFromWindow(HWND hwnd);
 
-// Creates the canvas of an image control at its size, white, with the surface's default font.
-std::unique_ptr<Canvas::Impl> MakeCanvasImpl(HWND image_window, int width, int height);
+// Creates the canvas of an image control at its size (the layout's pixels) and `dpi`, white,
+// with the surface's default font.
+std::unique_ptr<Canvas::Impl> MakeCanvasImpl(HWND image_window, int width, int height, UINT dpi);
+
+// Makes the bitmap anew at `dpi` and draws every call made so far into it again.
+void RescaleCanvas(Canvas::Impl& canvas, UINT dpi);
+
+// Lays `form` out for `dpi`: its frame and client size, its controls, their font, its image's
+// bitmap. `suggested` (from WM_DPICHANGED) is the outer rectangle to take; without it the form
+// keeps its top left corner.
+void LayOutForm(Form& form, UINT dpi, const RECT* suggested);
 
 // Paints the kept bitmap of `canvas` into `dc` at (0, 0).
 void PaintCanvas(Canvas::Impl& canvas, HDC dc);

@@ -274,8 +274,8 @@ ModalResult MessageDlg(const std::string& text, MsgDlgType type, unsigned button
   const std::wstring wtitle = Utf8ToUtf16(MessageDlgTitle(type));
   if (ButtonsOf(buttons) == MB_YESNO) return AskYesNo(wtext, wtitle, type);
   // No owner: the box is centred on the screen; task-modal: the program's windows take no input.
-  return ResultOf(MessageBoxW(nullptr, wtext.c_str(), wtitle.c_str(),
-                              IconOf(type) | ButtonsOf(buttons) | MB_TASKMODAL));
+  return ResultOf(
+      win32::SystemMessageBox(wtext, wtitle, IconOf(type) | ButtonsOf(buttons) | MB_TASKMODAL));
 }
 
 char PathDelimiter() { return '\\'; }

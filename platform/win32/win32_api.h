@@ -24,6 +24,7 @@ namespace plat::win32 {
 
 // The window class of every form, of the image control, and of the application window.
 inline constexpr wchar_t kFormClass[] = L"UpdaterForm";
+inline constexpr wchar_t kDialogFormClass[] = L"UpdaterDialogForm";
 inline constexpr wchar_t kImageClass[] = L"UpdaterImage";
 inline constexpr wchar_t kApplicationClass[] = L"UpdaterApplication";
 
@@ -42,8 +43,20 @@ HWND ApplicationWindow();
 // The Japanese UI font of `height` pixels (< 0: characters, > 0: cell), Shift_JIS character set,
 // tried with `face` first. When the font mapper answers with a font that lacks Latin or kana
 // glyphs, the usual Japanese UI faces and then the installed Japanese faces are tried in turn;
-// when none has both, the mapper's first choice is kept. The caller owns the returned font.
+// when none has both, the mapper's first choice is kept. The face found for `face` is kept for
+// the process's later calls (the search takes long where many fonts are installed). The caller
+// owns the returned font.
 HFONT CreateJapaneseFont(const std::string& face_utf8, int height);
+
+// Tells the user that a window will not close now: the standard refusal sound, and the window
+// flashes.
+void RefuseClose(HWND window);
+
+// MessageBoxW(nullptr, text, title, type), task-modal for this thread's windows (they take no
+// input while it is up), returning the button chosen. The box is made and run by a thread of its
+// own: making one takes the system a noticeable time (a fifth of a second on a slow machine), in
+// which this thread goes on handling its windows' messages, so that they never seem to hang.
+int SystemMessageBox(const std::wstring& text, const std::wstring& title, UINT type);
 
 // Passes `msg` to IsDialogMessageW of its top-level window when that is one of the program's
 // forms (Tab, arrow keys and Space drive the controls), otherwise translates and dispatches it.

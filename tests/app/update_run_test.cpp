@@ -11,6 +11,7 @@
 #include "payload/streams.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/resources.h"
 #include "tests/app/app_fixture.h"
 
@@ -315,6 +316,37 @@ TEST_F(UpdateRunTest, FolderGoneSinceStartFailsWithThePathInTheMessage) {
   EXPECT_EQ(errors[0].text, "ファイル " + GameDirValue() + "zk_data2.zvk を作成できません.");
   EXPECT_EQ(Find(EventKind::MessageBox), kNotFound);
   EXPECT_FALSE(std::filesystem::exists(game()));
+}
+
+// Another run holds the folder for longer than an update waits: the user is told that, not that
+// a file cannot be made; nothing is replaced, and the banner loses what the run drew on it.
+TEST_F(UpdateRunTest, FolderHeldByAnotherRunNamesThatCause) {
+  SetRecord(GameDirValue());
+  InstallGoodPayloads();
+  const Bytes old_data2(300, 0xAB);
+  WriteFile(game() / "zk_data2.zvk", old_data2);
+  plat::FileOps::Handle other_run = plat::FileOps::kNoFile;
+  ASSERT_TRUE(plat::NativeFileOps().LockFolder(GameDirValue(), 0, &other_run).ok());
+  plat::SetFolderLockPatience(std::chrono::milliseconds(300));
+  std::string caption = "not read";
+  plat::Rgb band{};
+  EXPECT_EQ(Run({headless::Click("Form1", "Button1"), headless::Call([&] {
+                   plat::Image& image = updater::Form1->FindImage("Image1");
+                   caption = image.Caption();
+                   band = image.GetCanvas().Pixel(256, 179);
+                 }),
+                 headless::CloseBox("Form1")}),
+            0);
+  plat::NativeFileOps().UnlockFolder(other_run);
+  plat::SetFolderLockPatience(std::chrono::minutes(10));
+
+  const auto errors = headless::EventsOf(EventKind::ErrorShown);
+  ASSERT_EQ(errors.size(), 1u) << headless::DescribeLog();
+  EXPECT_EQ(errors[0].text, std::string(msg::kOtherUpdateRunning) + ".");
+  EXPECT_EQ(ReadFile(game() / "zk_data2.zvk"), old_data2);
+  EXPECT_THAT(Entries(game()), ElementsAre("zk_data.zvk", "zk_data2.zvk"));
+  EXPECT_EQ(caption, "");
+  EXPECT_EQ(band, (plat::Rgb{0, 0, static_cast<std::uint8_t>((193 - 179) * 255 / 193)}));
 }
 
 TEST_F(UpdateRunTest, RecordWithoutItsFinalSeparatorUpdatesThatFolder) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -129,7 +130,7 @@ TEST(TwoUpdatersTest, RunStartingDuringAnotherStartsRecoveryIsRefusedUntouched) 
   const std::string state = StateOf(folder.path());
   EXPECT_TRUE(state == "old" || state == "new") << state;
   if (!crashed) {
-    EXPECT_EQ(first_run, msg::Format(msg::kCannotCreateFile, folder.path() + kFirst));
+    EXPECT_EQ(first_run, msg::kOtherUpdateRunning);
     EXPECT_EQ(state, "old");
   }
 }
@@ -200,8 +201,7 @@ TEST(TwoUpdatersTest, AnotherProcessesCommitIsLeftAlone) {
   const testing_files::Snapshot paused = testing_files::TakeSnapshot(folder.path());
   EXPECT_EQ(Recover(folder.path()), "");
   EXPECT_EQ(testing_files::TakeSnapshot(folder.path()), paused) << "recovery touched its files";
-  EXPECT_EQ(Update(folder.path(), plat::NativeFileOps()),
-            msg::Format(msg::kCannotCreateFile, folder.path() + kFirst));
+  EXPECT_EQ(Update(folder.path(), plat::NativeFileOps()), msg::kOtherUpdateRunning);
   EXPECT_EQ(testing_files::TakeSnapshot(folder.path()), paused) << "the update touched its files";
   other.Continue();
   EXPECT_EQ(other.Line(), "done");
@@ -227,7 +227,7 @@ TEST(TwoUpdatersTest, AnotherProcessLeavesThisOnesCommitAlone) {
   });
   EXPECT_EQ(Update(folder.path(), ops), "");
   EXPECT_EQ(recovered, "done");
-  EXPECT_EQ(updated, msg::Format(msg::kCannotCreateFile, folder.path() + kFirst));
+  EXPECT_EQ(updated, msg::kOtherUpdateRunning);
   EXPECT_EQ(after, before) << "the other process touched this one's files";
   EXPECT_EQ(StateOf(folder.path()), "new");
 }
@@ -246,6 +246,41 @@ TEST(TwoUpdatersTest, UpdateWaitsForAnotherProcessesCommit) {
   EXPECT_EQ(other.Line(), "done");
   run.join();
   EXPECT_EQ(updated, "");
+  EXPECT_EQ(StateOf(folder.path()), "new");
+}
+
+// While an update waits for another process's run it says so, through its progress; a wait that
+// runs out names that cause, not a file, and ends the waiting.
+TEST(TwoUpdatersTest, WaitForAnotherProcessIsShownAndItsEndNamed) {
+  plat::SetFolderLockPatience(std::chrono::milliseconds(1500));
+  TempFolder folder;
+  MakeOld(folder.path());
+  OtherProcess other("update", folder.path());
+  ASSERT_EQ(other.Line(), "paused");
+  plat::Progress progress;
+  bool seen_waiting = false;
+  std::string error = "did not end";
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    try {
+      plat::StagedFile file(folder.path() + kFirst, plat::NativeFileOps(), &progress);
+      error = "";
+    } catch (const updater::AppError& e) {
+      error = e.what();
+      EXPECT_EQ(e.kind(), updater::ErrorKind::kFolderBusy);
+    }
+    ended = true;
+  });
+  while (!ended) {
+    seen_waiting = seen_waiting || progress.waiting;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.join();
+  EXPECT_TRUE(seen_waiting);
+  EXPECT_FALSE(progress.waiting) << "still shown as waiting after the wait";
+  EXPECT_EQ(error, msg::kOtherUpdateRunning);
+  other.Continue();
+  EXPECT_EQ(other.Line(), "done");
   EXPECT_EQ(StateOf(folder.path()), "new");
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -234,6 +235,55 @@ class SelectDirectoryTest : public DialogsQtTest {
     ButtonWithText(*chooser, "OK")->click();
   }
 
+  // The folder list as it shows: each entry's text and depth (0 for the root), in order.
+  using Entries = std::vector<std::pair<std::string, int>>;
+  static Entries ShownEntries(QTreeView& tree) {
+    Entries entries;
+    std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+      const QAbstractItemModel& model = *tree.model();
+      for (int row = 0; row < model.rowCount(parent); ++row) {
+        if (tree.isRowHidden(row, parent)) continue;
+        const QModelIndex index = model.index(row, 0, parent);
+        entries.emplace_back(index.data().toString().toStdString(), depth);
+        if (tree.isExpanded(index)) walk(index, depth + 1);
+      }
+    };
+    walk(tree.rootIndex(), 0);
+    return entries;
+  }
+  // The entries expected for `folder`: the folders of its path from the root down, then its
+  // subfolders `children`, one level deeper.
+  static Entries EntriesFor(const fs::path& folder, const std::vector<std::string>& children) {
+    Entries entries{{"/", 0}};
+    for (const fs::path& part : folder.relative_path()) {
+      entries.emplace_back(part.string(), static_cast<int>(entries.size()));
+    }
+    const int depth = static_cast<int>(entries.size());
+    for (const std::string& child : children) entries.emplace_back(child, depth);
+    return entries;
+  }
+  // Waits up to 5 seconds for the list to show `expected` (a list may fill in the background).
+  static void ExpectEntries(QTreeView& tree, const Entries& expected) {
+    for (int i = 0; i < 500 && ShownEntries(tree) != expected; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(ShownEntries(tree), expected);
+  }
+  // The entry showing the folder `depth` steps below the root, on the way to the current folder.
+  static QModelIndex EntryAtDepth(QTreeView& tree, int depth) {
+    QModelIndex index = tree.model()->index(0, 0, tree.rootIndex());
+    for (int d = 0; d < depth; ++d) {
+      for (int row = 0; row < tree.model()->rowCount(index); ++row) {
+        const QModelIndex child = tree.model()->index(row, 0, index);
+        if (!tree.isRowHidden(row, index) && tree.isExpanded(child)) {
+          index = child;
+          break;
+        }
+      }
+    }
+    return index;
+  }
+
   static constexpr unsigned kAllOptions =
       plat::sdAllowCreate | plat::sdPerformCreate | plat::sdPrompt;
   fs::path saved_cwd_, root_;
@@ -325,6 +375,47 @@ TEST_F(SelectDirectoryTest, FolderThatCannotBeMadeIsSilentButEmptyOrUnrootedPath
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the chooser stayed open";
   }
   EXPECT_FALSE(fs::exists(root_ / "nothere"));
+}
+
+TEST_F(SelectDirectoryTest, FolderListShowsThePathFromTheRootThenTheSubfolders) {
+  const fs::path game = root_ / "game", data = game / "data";
+  fs::create_directories(data / "maps");
+  fs::create_directories(data / "Audio");
+  fs::create_directories(root_ / "other");  // a sibling of an ancestor: not listed
+  std::ofstream(data / "file.txt") << "x";  // files are not listed
+  OnNextModal([&](QWidget* chooser) {
+    QTreeView& tree = *chooser->findChild<QTreeView*>();
+    ExpectEntries(tree, EntriesFor(data, {"Audio", "maps"}));
+    // The current folder is the selected entry, shown open.
+    const int data_depth = static_cast<int>(EntriesFor(data, {}).size()) - 1;
+    EXPECT_EQ(tree.currentIndex(), EntryAtDepth(tree, data_depth));
+    EXPECT_TRUE(tree.isExpanded(tree.currentIndex()));
+    // Each level is indented one step more than its parent.
+    int step = 0;
+    for (int depth = 1; depth <= data_depth; ++depth) {
+      const int indent = tree.visualRect(EntryAtDepth(tree, depth)).left() -
+                         tree.visualRect(EntryAtDepth(tree, depth - 1)).left();
+      if (depth == 1) step = indent;
+      EXPECT_EQ(indent, step) << depth;
+    }
+    EXPECT_GT(step, 0);
+
+    // Choosing an ancestor moves there: its folders, its subfolders.
+    tree.setCurrentIndex(EntryAtDepth(tree, data_depth - 1));
+    EXPECT_EQ(fs::current_path(), game);
+    EXPECT_EQ(PathBox(chooser).text().toStdString(), game.string());
+    ExpectEntries(tree, EntriesFor(game, {"data"}));
+    // ... and down again into a subfolder.
+    tree.setCurrentIndex(EntryAtDepth(tree, data_depth - 1)
+                             .model()
+                             ->index(0, 0, EntryAtDepth(tree, data_depth - 1)));
+    EXPECT_EQ(fs::current_path(), data);
+    ExpectEntries(tree, EntriesFor(data, {"Audio", "maps"}));
+    PressEscape(chooser);
+  });
+  std::string dir = data.string();
+  EXPECT_FALSE(plat::SelectDirectory(dir, kAllOptions, 1000));
+  EXPECT_EQ(fs::current_path(), data);
 }
 
 TEST_F(SelectDirectoryTest, BrowsingMovesTheWorkingDirectoryForGood) {

@@ -1,10 +1,14 @@
 // Windows and controls of the Qt backend, built from the program's real layouts.
 
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "common/app_error.h"
 #include "common/messages.h"
@@ -114,17 +118,67 @@ TEST_F(FormsQtTest, ButtonClickRunsHandlerOnlyWhileEnabled) {
 // Runs `action` once the event loop that is about to start is running.
 void Later(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
 
-TEST_F(FormsQtTest, ShowModalRunsOnShowAndReturnsOnCloseBox) {
-  plat::Form dialog(Form3Layout());
-  std::vector<std::string> events;
-  dialog.OnShow = [&] { events.push_back(dialog.Visible() ? "OnShow visible" : "OnShow hidden"); };
-  Later([&] {
-    events.push_back(WindowOf(dialog).isModal() ? "modal" : "not modal");
-    WindowOf(dialog).close();  // the close box
-  });
-  EXPECT_EQ(dialog.ShowModal(), 0);
-  EXPECT_FALSE(dialog.Visible());
-  EXPECT_EQ(events, (std::vector<std::string>{"OnShow hidden", "modal"}));
+// A key typed on the keyboard: pressed and released, delivered where the window manager would
+// deliver it: to the form's focused widget, or to the window when no widget has the focus.
+void TypeKey(plat::Form& form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget& window = WindowOf(form);
+  QWidget* target = window.focusWidget() ? window.focusWidget() : &window;
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QCoreApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QCoreApplication::sendEvent(target, &release);
+}
+
+struct KeyCase {
+  const plat::FormLayout& (*layout)();
+  const char* focus;     // the button with the focus; nullptr: no widget has the focus
+  const char* disabled;  // a button disabled before the key; nullptr: none
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  const char* pressed;  // the button whose OnClick runs; nullptr: none
+};
+
+TEST_F(FormsQtTest, ReturnPressesTheFocusedOrDefaultButtonAndSpaceTheFocusedOne) {
+  const KeyCase cases[] = {
+      // Return and the keypad's Enter press the focused button.
+      {Form1Layout, "Button1", nullptr, Qt::Key_Return, Qt::NoModifier, "Button1"},
+      {Form1Layout, "Button3", nullptr, Qt::Key_Return, Qt::NoModifier, "Button3"},
+      {Form1Layout, "Button3", nullptr, Qt::Key_Enter, Qt::KeypadModifier, "Button3"},
+      {Form3Layout, "Button3", nullptr, Qt::Key_Return, Qt::NoModifier, "Button3"},
+      // With the focus on no button, the default button: the first in the keyboard order.
+      {Form1Layout, nullptr, nullptr, Qt::Key_Return, Qt::NoModifier, "Button1"},
+      {Form3Layout, nullptr, nullptr, Qt::Key_Return, Qt::NoModifier, "Button2"},
+      {Form3Layout, nullptr, nullptr, Qt::Key_Enter, Qt::KeypadModifier, "Button2"},
+      // A disabled default button is not pressed, nor is another in its place.
+      {Form1Layout, nullptr, "Button1", Qt::Key_Return, Qt::NoModifier, nullptr},
+      {Form3Layout, nullptr, "Button2", Qt::Key_Return, Qt::NoModifier, nullptr},
+      // Space presses the focused button, and only that one.
+      {Form1Layout, "Button3", nullptr, Qt::Key_Space, Qt::NoModifier, "Button3"},
+      {Form3Layout, "Button2", nullptr, Qt::Key_Space, Qt::NoModifier, "Button2"},
+      {Form1Layout, nullptr, nullptr, Qt::Key_Space, Qt::NoModifier, nullptr},
+      // Other keys press nothing.
+      {Form1Layout, "Button1", nullptr, Qt::Key_A, Qt::NoModifier, nullptr},
+  };
+  for (const KeyCase& c : cases) {
+    plat::Form form(c.layout());
+    SCOPED_TRACE(form.Name() + " focus " + (c.focus ? c.focus : "none") + " key " +
+                 std::to_string(c.key));
+    std::vector<std::string> pressed;
+    for (const auto& control : form.Controls()) {
+      if (control->Kind() != plat::ControlKind::Button) continue;
+      control->OnClick = [&pressed, name = control->Name()] { pressed.push_back(name); };
+    }
+    WindowOf(form).show();
+    if (c.disabled) form.FindButton(c.disabled).SetEnabled(false);
+    if (c.focus) {
+      form.FindButton(c.focus).impl().widget->setFocus();
+    } else if (QWidget* focused = WindowOf(form).focusWidget()) {
+      focused->clearFocus();
+    }
+    TypeKey(form, c.key, c.modifiers);
+    EXPECT_EQ(pressed,
+              c.pressed ? std::vector<std::string>{c.pressed} : std::vector<std::string>{});
+  }
 }
 
 // Forms as the application creates them: the main window's and the dialog's layouts.
@@ -215,6 +269,43 @@ TEST_F(FormsQtTest, MainFormCloseInsideNestedLoopEndsRunAfterIt) {
   app.Run();
   // The dialog's loop went on after the main form closed; Run ended only after it returned.
   EXPECT_EQ(events, (std::vector<std::string>{"main closed", "dialog closing", "dialog returned"}));
+}
+
+TEST_F(FormsQtTest, CloseRequestIsRefusedWhileBusyAndHonouredAfter) {
+  plat::Application& app = plat::Application::Get();
+  TestForm* main = nullptr;
+  app.CreateForm(main);
+  std::atomic<bool> tried{false};
+  bool visible_after_refusal = false;
+  Later([&] {
+    Later([&] {
+      WindowOf(*main).close();  // what the close box and Alt+F4 ask for
+      visible_after_refusal = main->Visible();
+      tried = true;
+    });
+    app.RunBusy(
+        [&] {
+          while (!tried) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        "busy");
+    WindowOf(*main).close();  // no longer busy: it closes and Run returns
+  });
+  app.Run();
+  EXPECT_TRUE(visible_after_refusal);
+  EXPECT_FALSE(main->Visible());
+}
+
+TEST_F(FormsQtTest, ShowModalRunsOnShowAndReturnsOnCloseBox) {
+  plat::Form dialog(Form3Layout());
+  std::vector<std::string> events;
+  dialog.OnShow = [&] { events.push_back(dialog.Visible() ? "OnShow visible" : "OnShow hidden"); };
+  Later([&] {
+    events.push_back(WindowOf(dialog).isModal() ? "modal" : "not modal");
+    WindowOf(dialog).close();  // the close box
+  });
+  EXPECT_EQ(dialog.ShowModal(), 0);
+  EXPECT_FALSE(dialog.Visible());
+  EXPECT_EQ(events, (std::vector<std::string>{"OnShow hidden", "modal"}));
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #     executables (Windows and Linux); signed by the token, it carries a time stamp;
 #   - a wrong PIN, a missing PKCS#11 module and an unreachable time-stamp server are refused
 #     before anything is built;
-#   - an empty input file makes an updater that writes an empty file.
+#   - an empty input file is refused without --allow-empty, and with it makes an updater that
+#     writes an empty file.
 #
 # Usage: tests/release/run_release_test.sh
 #   Builds in build/release-test-a and build/release-test-b (emptied first), works in a temporary
@@ -235,12 +236,17 @@ check "Wine: zk_ogg2.zvk equals the OGG2 input" cmp "$game/zk_ogg2.zvk" "$ogg2"
 check "Wine: nothing else in the game folder" \
   equals "$(ls -A "$game" | tr '\n' ' ')" "zk_data.zvk zk_data2.zvk zk_ogg2.zvk "
 
-# ---- An empty input: allowed, said so, and the updater writes an empty file. ----
+# ---- An empty input: refused unless --allow-empty; with it, said so, and the updater writes an
+# empty file. ----
 : >empty.zvk
 log=$(bash "$make_updater" --no-setup --dat2 empty.zvk --ogg2 "$ogg2" --build-dir "$build_a" \
   --out "$work/out" 2>&1)
+check "empty input: refused without --allow-empty" equals "$?" 1
+check "empty input: the refusal says why" contains "$log" "--dat2 'empty.zvk' is empty: the updater would make every customer's zk_data2.zvk an empty file"
+log=$(bash "$make_updater" --no-setup --dat2 empty.zvk --ogg2 "$ogg2" --build-dir "$build_a" \
+  --out "$work/out" --allow-empty 2>&1)
 check "empty input: make-updater.sh succeeds" equals "$?" 0
-check "empty input: said so" contains "$log" "--dat2 'empty.zvk' is empty; the updater will write an empty file"
+check "empty input: said so" contains "$log" "--dat2 'empty.zvk' is empty: the updater will make every customer's zk_data2.zvk an empty file"
 report=$("$build_a/host/tools/payloadtool" inspect "$work/out/updater.exe")
 check "empty input: inspect reads an empty DAT2" contains "$report" "decodes cleanly to 0 bytes"
 check "empty input: the earlier Linux updater is gone from the output folder" \

@@ -3,15 +3,20 @@
 // record editor on a record made here.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +53,12 @@ Bytes Decode(std::span<const std::uint8_t> container) {
 }
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string Grouped(std::uintmax_t v) {
+  std::string s = std::to_string(v);
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(s.begin() + i, ',');
+  return s;
+}
 
 // A resource's identity and bytes, comparable.
 using Flat = std::tuple<bool, std::uint32_t, std::u16string, bool, std::uint32_t, std::u16string,
@@ -288,6 +299,15 @@ TEST_F(MakeUpdaterTool, MakesAnUpdaterThatCarriesBothFilesAndTheirDigests) {
         MakeUpdater(Args(Seed(seed), dir_ / "dat2.in", dir_ / "ogg2.in", out), dir_);
     ASSERT_EQ(run.code, 0) << run.err;
     const Bytes made = ReadFile(out);
+    // The summary: each customer file with its source, size and SHA-256.
+    const std::string summary = "made '" + out.string() + "' (" + Grouped(made.size()) +
+                                " bytes); after the update every customer has:\n"
+                                "  zk_data2.zvk  70,000 bytes, from '" +
+                                (dir_ / "dat2.in").string() + "'\n                sha256 " +
+                                tools::Sha256Hex(dat2_) + "\n  zk_ogg2.zvk   3 bytes, from '" +
+                                (dir_ / "ogg2.in").string() + "'\n                sha256 " +
+                                tools::Sha256Hex(ogg2_) + "\n";
+    EXPECT_EQ(run.err.substr(run.err.find("made '")), summary);
     const tools::ExeContents exe = tools::ReadExePayloads(made);
     ASSERT_EQ(exe.payloads.size(), 3u);
     EXPECT_EQ(exe.payloads[0].name, "DAT2");
@@ -449,6 +469,150 @@ TEST_F(MakeUpdaterTool, RefusesBadStubsAndInputsAndWritesNothing) {
   const ToolRun run = MakeUpdater(Args(Seed("pe32.exe"), ok_dat2, ok_ogg2, dir_ / "out"), dir_);
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.err.find("is a folder"), std::string::npos) << run.err;
+}
+
+// The maker's slips: each is refused with its message, the maker's files stay byte for byte and
+// nothing is left beside them.
+TEST_F(MakeUpdaterTool, RefusesTheMakersSlipsAndKeepsEveryFile) {
+  fs::copy_file(Seed("pe32.exe"), dir_ / "stub.exe");
+  fs::create_hard_link(dir_ / "ogg2.in", dir_ / "out" / "ogg2-link.in");
+  fs::create_symlink(dir_ / "dat2.in", dir_ / "out" / "dat2-symlink.in");
+  WriteFile(dir_ / "empty.in", {});
+  const fs::path dat2 = dir_ / "dat2.in", ogg2 = dir_ / "ogg2.in", stub = dir_ / "stub.exe";
+  const fs::path updater = dir_ / "out" / "updater.exe", empty = dir_ / "empty.in";
+  const struct {
+    const char* what;
+    fs::path out;
+    std::string message;
+    fs::path dat2_in, ogg2_in;
+  } cases[] = {
+      {"--out is --dat2", dat2, "is the same file as --dat2", dat2, ogg2},
+      {"--out is --ogg2", ogg2, "is the same file as --ogg2", dat2, ogg2},
+      {"--out is the stub", stub, "is the same file as --stub", dat2, ogg2},
+      {"--dat2 by another path", dir_ / "out" / ".." / "." / "dat2.in", "same file as --dat2", dat2,
+       ogg2},
+      {"a hard link to --ogg2", dir_ / "out" / "ogg2-link.in", "same file as --ogg2", dat2, ogg2},
+      {"a symbolic link to --dat2", dir_ / "out" / "dat2-symlink.in", "same file as --dat2", dat2,
+       ogg2},
+      {"an empty --dat2", updater,
+       "--dat2: '" + empty.string() +
+           "' is empty: the updater would make every customer's zk_data2.zvk an empty file; "
+           "give --allow-empty if that is meant",
+       empty, ogg2},
+      {"an empty --ogg2", updater, "every customer's zk_ogg2.zvk an empty file", dat2, empty},
+      {"--out in a missing folder", dir_ / "missing" / "updater.exe",
+       "--out: there is no folder '" + (dir_ / "missing").string() + "/'", dat2, ogg2},
+      {"--out in a file, not a folder", dir_ / "dat2.in" / "updater.exe",
+       "--out: there is no folder '" + (dir_ / "dat2.in").string() + "/'", dat2, ogg2},
+  };
+  const auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+      if (e.path().filename() != "err.txt") names.insert(e.path().string());
+    return names;
+  };
+  const std::set<std::string> before = listing();
+  const Bytes stub_bytes = ReadFile(stub);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = MakeUpdater(Args(stub, c.dat2_in, c.ogg2_in, c.out), dir_);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(ReadFile(dat2) == dat2_);
+    EXPECT_TRUE(ReadFile(ogg2) == ogg2_);
+    EXPECT_TRUE(ReadFile(stub) == stub_bytes);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "out" / "dat2-symlink.in"));
+    EXPECT_EQ(fs::hard_link_count(ogg2), 2u);
+    EXPECT_EQ(listing(), before);
+  }
+  // An empty file that is meant: said so, and the updater carries it.
+  std::vector<std::string> args = Args(stub, empty, ogg2, updater);
+  args.push_back("--allow-empty");
+  const ToolRun run = MakeUpdater(args, dir_);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("note: --dat2 '" + empty.string() +
+                         "' is empty: the updater will make every customer's zk_data2.zvk an "
+                         "empty file"),
+            std::string::npos)
+      << run.err;
+  const tools::ExeContents exe = tools::ReadExePayloads(ReadFile(updater));
+  EXPECT_TRUE(Decode(exe.payloads.at(0).bytes).empty());
+}
+
+// pack, unpack, extract and digests refuse an output that is their input too.
+TEST_F(MakeUpdaterTool, NoCommandWritesOverItsInput) {
+  const fs::path exe = dir_ / "updater.exe", container = dir_ / "dat2.zap";
+  ASSERT_EQ(MakeUpdater(Args(Seed("pe32.exe"), dir_ / "dat2.in", dir_ / "ogg2.in", exe), dir_).code,
+            0);
+  ASSERT_EQ(std::system((std::string(PAYLOADTOOL) + " pack '" + (dir_ / "dat2.in").string() +
+                         "' '" + container.string() + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  fs::create_hard_link(container, dir_ / "out" / "container-link");
+  const std::string in = (dir_ / "dat2.in").string();
+  const std::string other_exe = (dir_ / "out" / ".." / "updater.exe").string();
+  const struct {
+    std::vector<std::string> args;
+    fs::path input;
+  } cases[] = {
+      {{"pack", in, in}, dir_ / "dat2.in"},
+      {{"unpack", container.string(), (dir_ / "out" / "container-link").string()}, container},
+      {{"extract", exe.string(), "DAT2", other_exe}, exe},
+      {{"digests", (dir_ / "out" / "container-link").string(), "DAT2=" + container.string()},
+       container},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Bytes before = ReadFile(c.input);
+    std::string cmd = PAYLOADTOOL;
+    for (const std::string& a : c.args) cmd += " '" + a + "'";
+    cmd += " 2>'" + (dir_ / "err.txt").string() + "'";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    const std::string err = Text(ReadFile(dir_ / "err.txt"));
+    EXPECT_NE(err.find("is the same file as the"), std::string::npos) << err;
+    EXPECT_TRUE(ReadFile(c.input) == before);
+  }
+}
+
+// Too little room in the output's folder for the scratch files and the output: refused before
+// anything is packed there.
+TEST_F(MakeUpdaterTool, RefusesAFolderWithoutRoomBeforePacking) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const fs::path small = dir_ / "small";
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  const ToolRun run = MakeUpdater(
+      Args(Seed("pe32.exe"), dir_ / "dat2.in", dir_ / "ogg2.in", small / "updater.exe"), dir_);
+  const bool empty = fs::is_empty(small);
+  ::umount(small.c_str());
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err.rfind("payloadtool make-updater: --out: the folder '" + small.string() +
+                              "/' has 0 MiB free; making the updater there may need up to 1 MiB",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_TRUE(empty);
+}
+
+// A file large enough for progress (16 MiB of zeros packs in a moment): the read-back of the
+// made updater is a step of its own, with its own progress.
+TEST_F(MakeUpdaterTool, ShowsTheReadBackAsAStepOfItsOwn) {
+  WriteFile(dir_ / "zeros.in", Bytes(16 << 20));
+  const ToolRun run = MakeUpdater(
+      Args(Seed("pe32.exe"), dir_ / "zeros.in", dir_ / "ogg2.in", dir_ / "out" / "updater.exe"),
+      dir_);
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::string expected =
+      "checking DAT2 in the made updater against '" + (dir_ / "zeros.in").string() + "'\n";
+  for (int tenth = 0; tenth <= 100; tenth += 10)
+    expected += "checking: " + std::to_string(tenth) + " %\n";
+  expected += "checking OGG2 in the made updater against '" + (dir_ / "ogg2.in").string() + "'\n";
+  const std::string said =
+      std::regex_replace(run.err, std::regex(", about [0-9]+ (s|min) left"), "");
+  EXPECT_NE(said.find(expected), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -125,7 +126,8 @@ TEST_F(PayloadTool, PackThenUnpackGivesTheInputBackInBothModes) {
 }
 
 // An input of several blocks, at the size from which pack reports its progress: standard error
-// (not a terminal here) gets a line at every tenth, and the container unpacks to the input.
+// (not a terminal here) gets a line at every tenth of the packing and then of the check that
+// reads it back (each may say the time left), and the container unpacks to the input.
 TEST_F(PayloadTool, PackOfManyBlocksShowsProgressAndUnpacksToTheInput) {
   Bytes input(16 << 20);
   for (std::size_t i = 0; i < input.size(); ++i) {
@@ -135,10 +137,11 @@ TEST_F(PayloadTool, PackOfManyBlocksShowsProgressAndUnpacksToTheInput) {
   const Result p = Run({"pack", In("data"), In("packed"), "--fast"});
   ASSERT_EQ(p.exit_code, 0) << p.err;
   std::string expected;
-  for (int tenth = 0; tenth <= 100; tenth += 10) {
-    expected += "packing: " + std::to_string(tenth) + " %\n";
+  for (const char* step : {"packing", "checking"}) {
+    for (int tenth = 0; tenth <= 100; tenth += 10)
+      expected += std::string(step) + ": " + std::to_string(tenth) + " %\n";
   }
-  EXPECT_EQ(p.err, expected);
+  EXPECT_EQ(std::regex_replace(p.err, std::regex(", about [0-9]+ (s|min) left"), ""), expected);
   const Result u = Run({"unpack", In("packed"), In("unpacked")});
   ASSERT_EQ(u.exit_code, 0) << u.err;
   EXPECT_TRUE(ReadFile(In("unpacked")) == input);

@@ -108,6 +108,30 @@ running() {
     { echo "    the main window does not answer"; return 1; }
   buttons_disabled
 }
+# What the banner says along its lower edge (the picture's caption, which says the same): "" at
+# idle, the wait for another run, or how far the update has come.
+banner_says() {
+  d dump "$main_title" |
+    awk '/^child UpdaterImage/ {for (i = 0; i < 8; i++) sub(/^[^ ]* /, ""); print; exit}'
+}
+says_within() {  # says_within TEXT: the banner says TEXT within 10 s
+  local t=200 said=""
+  while ((t-- > 0)); do
+    said=$(banner_says)
+    [ "$said" = "$1" ] && return 0
+    sleep 0.05
+  done
+  equals "$said" "$1"
+}
+# The percentages the banner showed while the update ran, in order, as sampled (one a line):
+# they grow and never go back, and more than one was seen.
+grows() {  # grows FILE
+  local seen
+  seen=$(sed -n 's/^アップデート中です \([0-9]*\)%$/\1/p' "$1" | uniq)
+  echo "    percentages seen: $(echo "$seen" | tr '\n' ' ')"
+  [ "$(echo "$seen" | wc -l)" -ge 2 ] || { echo "    fewer than two"; return 1; }
+  equals "$(echo "$seen" | sort -n | tr '\n' ' ')" "$(echo "$seen" | tr '\n' ' ')"
+}
 moved_to() {  # moved_to X Y: the main window's top left corner reaches X Y within 5 s
   local t=100 at=""
   while ((t-- > 0)); do
@@ -151,6 +175,7 @@ check "idle window: nothing written" equals "$(wc -c <"$game/zk_data2.zvk") $(wc
 start_updater
 d wait "$main_title" >/dev/null
 check "idle window: WM_QUERYENDSESSION answered TRUE" equals "$(d send "$main_title" 17 0 0)" "1"
+check "idle window: the banner says nothing of an update" equals "$(banner_says)" ""
 check "the game folder's lock taken by the driver" d lock "$(winpath "$game")\\"
 "$driver_loader" "$driver" probe "$main_title" "$info_title" $((limit_s * 1000)) \
   >"$work/probe.txt" 2>/dev/null &
@@ -164,6 +189,8 @@ t=200
 until buttons_disabled >/dev/null || ((t-- == 0)); do sleep 0.05; done
 echo "    click to the update seen running: $(ms_since "$clicked") ms"
 check "update running: the window takes input, both buttons disabled" running
+check "while another run holds the folder: the window says it waits" \
+  says_within "別のアップデートの終了を待っています"
 for closer in "${closers[@]}"; do
   read -r -a command <<<"${closer#*:}"  # the driver's verb and its arguments
   d "${command[0]}" "$main_title" "${command[@]:1}"
@@ -183,6 +210,12 @@ check "the update waited for the lock: the old files untouched, nothing staged" 
 d unlock "$(winpath "$game")\\"
 released=$(date +%s%N)
 echo "    lock given back $(ms_since "$clicked") ms after the click, $(ms_since "$probing") ms into the probing"
+# What the banner says, sampled until the completion message is up.
+: >"$work/said.txt"
+while kill -0 "$probe_pid" 2>/dev/null; do
+  banner_says >>"$work/said.txt"
+  sleep 0.2
+done
 
 wait "$probe_pid"
 probe_code=$?
@@ -195,6 +228,9 @@ check "the window answered every WM_NULL probe within 250 ms" \
   equals "$(echo "$summary" | awk '{print "late", $4}')" "late 0"
 
 check "completion message shown" d wait "$info_title" 5000
+check "while it decoded, the banner showed the update's progress growing" grows "$work/said.txt"
+check "behind the completion message, the banner says 100%" \
+  equals "$(banner_says)" "アップデート中です 100%"
 check "completion text" equals "$(d text "$info_title" | grep -v '^$')" "アップデート完了しました"
 screenshot busy-completion.png "$info_title"
 d press "$info_title" 1

@@ -49,6 +49,23 @@ grep -q "^payloadtool make-updater: --dat2: cannot open '.*not-there.zvk'" <<<"$
 [ -z "$(ls -A "$work/refused")" ] && pass "nothing written for the refused run" ||
   fail "the refused run left: $(ls -A "$work/refused")"
 
+# The output named as one of the inputs, by a case variant of its name or by a hard link:
+# refused, the input byte for byte as it was, and nothing else in its folder.
+mkdir -p "$work/same"
+cp "$samples/zk_data2.zvk" "$work/same/zk_data2.zvk"
+cp "$samples/zk_ogg2.zvk" "$work/same/zk_ogg2.zvk"
+ln "$work/same/zk_ogg2.zvk" "$work/same/ogg2-link.zvk"
+for slip in "ZK_DATA2.ZVK:--dat2" "Zk_Ogg2.Zvk:--ogg2" "ogg2-link.zvk:--ogg2"; do
+  said=$(tool_exe make-updater --stub "$(winpath "$stub")" --dat2 "$(winpath "$work/same/zk_data2.zvk")" \
+    --ogg2 "$(winpath "$work/same/zk_ogg2.zvk")" --out "$(winpath "$work/same/${slip%%:*}")")
+  rc=$?
+  grep -q "is the same file as ${slip#*:} " <<<"$said" && [ $rc = 1 ] &&
+    cmp -s "$samples/zk_data2.zvk" "$work/same/zk_data2.zvk" &&
+    cmp -s "$samples/zk_ogg2.zvk" "$work/same/zk_ogg2.zvk" &&
+    [ "$(ls -A "$work/same" | tr '\n' ' ')" = "ogg2-link.zvk zk_data2.zvk zk_ogg2.zvk " ] &&
+    pass "--out ${slip%%:*} is refused: $said" || fail "--out ${slip%%:*}: exit $rc: $said"
+done
+
 # The stub as it is: it starts, and the update stops at the payload it lacks with the
 # missing-resource message, writing nothing. (The windows are found by the name updater.exe.)
 mkdir -p "$work/stub"

@@ -153,8 +153,9 @@ check "dialog client size 418x122" equals "$(echo "$dialog_layout" | grep '^clie
 check "dialog: fixed frame without minimise or maximise box" \
   equals "$(echo "$dialog_layout" | grep '^frame')" "frame fixed"
 screenshot install-folder-dialog.png "$dialog_title"
-drv click "$dialog_title" "インストール先の指定"
-check "directory chooser shown" drv wait "$chooser_title"
+# Return presses the focused button, the first one when the dialog comes up.
+drv key "$dialog_title" 13
+check "Return on the dialog's first button opens the directory chooser" drv wait "$chooser_title"
 screenshot directory-chooser.png "$chooser_title"
 # The folder tree: the working directory's folders from the drive's root down, each open and one
 # step further in than its parent, the working directory selected, then its subfolders one step
@@ -289,7 +290,9 @@ reg_import "$(reg_hex_line 2 "$(winpath "$game")\\%UPDX%\\")"
 export UPDX=expanded
 start_updater
 drv wait "$main_title" >/dev/null
-drv clickwait "$main_title" "アップデート開始" "情報" 30000 >/dev/null
+# Return on the main window's focused first button starts the update.
+drv key "$main_title" 13
+check "Return on the main window's first button starts the update" drv wait "情報" 30000
 drv press "情報" 1
 wait_exit
 check "REG_EXPAND_SZ: exit code 0" equals "$code" "0"
