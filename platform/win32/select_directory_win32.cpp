@@ -56,7 +56,7 @@ constexpr RECT kChildRects[] = {
     {235, 60, 449, 76},    // ファイル(&F): (*.*)
     {235, 77, 449, 235},   // the file list
     {11, 242, 221, 258},   // ドライブ(&R):
-    {11, 259, 225, 280},   // the drive list (its height follows its font: the list it drops)
+    {11, 259, 225, 280},   // the drive list, closed (kDriveListDropHeight with its list open)
     {235, 259, 302, 285},  // OK
     {308, 259, 382, 285},  // キャンセル
     {389, 259, 449, 285},  // ヘルプ(&H)
@@ -394,6 +394,8 @@ bool ForceDirectories(std::wstring dir) {
   return ForceDirectories(ExtractFolder(dir)) && CreateDirectoryW(dir.c_str(), nullptr);
 }
 
+// The template's dialog units give the dialog its size and place at 96 DPI, which the pixel
+// layout above keeps; WM_INITDIALOG then puts every child where kChildRects says at the DPI.
 DialogTemplate ChooserTemplate() {
   using namespace win32;  // the control class atoms
   const DWORD style = DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU;
