@@ -69,10 +69,32 @@ winpath() { echo "Z:${1//\//\\}"; }  # a Unix path as Wine sees it
 # shellcheck disable=SC2034
 start_updater() { (cd "$work" && exec "$exe_loader" "$exe" >/dev/null 2>&1) & upd_pid=$!; }
 
+# Made once and copied: wineboot takes half a minute here, a copy of its prefix under a second.
+# WINE_PREFIX_TEMPLATE (default build/wine-prefix-template; "none": a fresh prefix every time)
+# is a prefix just booted, remade when Wine's version changes; runs at the same time wait for
+# the one that makes it.
+wine_template=${WINE_PREFIX_TEMPLATE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/wine-prefix-template}
+
 prepare_prefix() {
   echo "Preparing a Wine prefix in $WINEPREFIX (display $DISPLAY)"
-  wine wineboot.exe -i >/dev/null 2>&1
-  wineserver -w
+  if [ "$wine_template" = none ]; then
+    wine wineboot.exe -i >/dev/null 2>&1
+    wineserver -w
+  else
+    local version
+    version=$("$wine64" --version 2>/dev/null)
+    mkdir -p "$(dirname "$wine_template")"
+    (
+      flock 9
+      if [ "$(cat "$wine_template/.wine-version" 2>/dev/null)" != "$version" ]; then
+        rm -rf "$wine_template"
+        WINEPREFIX=$wine_template "$wine64" wineboot.exe -i >/dev/null 2>&1
+        WINEPREFIX=$wine_template wineserver -w
+        echo "$version" >"$wine_template/.wine-version"
+      fi
+      cp -a "$wine_template" "$WINEPREFIX"
+    ) 9>"$wine_template.lock"
+  fi
   # A virtual desktop: Wine draws the window frames itself, as Windows would. Without one each
   # top-level window is an X window of its own, and with no window manager on the display Wine
   # waits 2 s for one whenever it hides a window that it showed.
