@@ -561,7 +561,7 @@ int Command(int argc, wchar_t** argv) {
       Print(L"default " + std::to_wstring(LOWORD(def)));
     GUITHREADINFO gui{};
     gui.cbSize = sizeof gui;
-    const HWND focus =
+    HWND focus =
         GetGUIThreadInfo(GetWindowThreadProcessId(win, nullptr), &gui) ? gui.hwndFocus : nullptr;
     for (HWND c : Children(win)) {
       RECT rc;
