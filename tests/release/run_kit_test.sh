@@ -54,7 +54,7 @@ check "README.txt starts with a UTF-8 BOM" bom
 check "README.txt has CRLF line ends only" crlf
 # What a maker asks, in both languages: each topic by a word of each part.
 for topic in "certutil -hashfile" "PowerShell" "Developer Command Prompt" "updater-stub-x64.exe" \
-  "--version" "exit code" "終了コード" "zk_data2.zvk" "空き容量" "payloadtool-x86.exe"; do
+  "--version" "Exit codes" "終了コード" "zk_data2.zvk" "空き容量" "payloadtool-x86.exe"; do
   check "README.txt speaks of $topic" grep -qF -- "$topic" "$readme"
 done
 
