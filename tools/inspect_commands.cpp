@@ -18,6 +18,7 @@
 #include "tools/container_description.h"
 #include "tools/exe_payloads.h"
 #include "tools/sha256.h"
+#include "tools/tool_messages.h"
 #include "tools/tool_support.h"
 #include "tools/version_resource.h"
 
@@ -335,11 +336,11 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, b
     good = DescribeRecord(exe, record, out) && good;
     for (const std::string& name : missing) {
       out << "payload " << name << ": missing\n";
-      err << "payloadtool inspect: '" << exe_path << "' carries no payload " << name << "\n";
+      err << "payloadtool inspect: " << Say(Msg::kNoSuchPayload, {exe_path, name}) << "\n";
       good = false;
     }
     if (!good && exe.payloads.empty()) return 1;
-    if (!good) err << "payloadtool inspect: '" << exe_path << "': not every payload is sound\n";
+    if (!good) err << "payloadtool inspect: " << Say(Msg::kNotEverySound, {exe_path}) << "\n";
     return good ? 0 : 1;
   });
 }
@@ -350,14 +351,15 @@ int Digests(const std::string& out_path, const std::vector<std::string>& name_co
     std::vector<NamedPath> containers;
     for (const std::string& arg : name_containers) {
       const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) containers.push_back({"the container", arg.substr(eq + 1)});
+      if (eq != std::string::npos)
+        containers.push_back({Say(Msg::kTheContainer), arg.substr(eq + 1)});
     }
-    RefuseOutputOverInput({"the output", out_path}, containers);
+    RefuseOutputOverInput({Say(Msg::kTheOutput), out_path}, containers);
     std::vector<payload::DigestEntry> entries;
     for (const std::string& arg : name_containers) {
       const std::size_t eq = arg.find('=');
       if (eq == std::string::npos || eq == 0)
-        throw ToolError("'" + arg + "': expected NAME=CONTAINER");
+        throw ToolError(Say(Msg::kExpectedNameContainer, {arg}));
       const std::string container_path = arg.substr(eq + 1);
       RequireRegularFile(container_path);
       const Bytes container = ReadWholeFile(container_path);
@@ -393,8 +395,8 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
       names += (names.empty() ? "" : ", ") + p.name;
     }
     if (!found) {
-      throw ToolError("'" + exe_path + "' carries no payload " + name +
-                      " (it has: " + (names.empty() ? "none" : names) + ")");
+      throw ToolError(Say(Msg::kNoSuchPayload, {exe_path, name}) + " " +
+                      Say(Msg::kItHas, {names.empty() ? Say(Msg::kNone) : names}));
     }
     // The updater's lookup: every resource of the executable, so that its digest record (when
     // it has one) is checked as the updater checks it.
@@ -410,8 +412,8 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
       DecodeToStream(source, out);
       return 0;
     }
-    const NamedPath input[] = {{"the updater", exe_path}};
-    RefuseOutputOverInput({"the output", out_path}, input);
+    const NamedPath input[] = {{Say(Msg::kTheUpdater), exe_path}};
+    RefuseOutputOverInput({Say(Msg::kTheOutput), out_path}, input);
     // The updater's own extraction: decoded into a staged file beside the target, then swapped
     // in; an interrupted earlier run beside the target is finished or cleared first.
     RecoverBeside(out_path);

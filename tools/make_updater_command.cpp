@@ -19,6 +19,7 @@
 #include "tools/pe_resources_writer.h"
 #include "tools/sha256.h"
 #include "tools/tool_files.h"
+#include "tools/tool_messages.h"
 #include "tools/tool_support.h"
 
 namespace tools {
@@ -60,17 +61,14 @@ std::uint64_t RequireInput(const char* option, const std::string& path, const ch
     throw ToolError(std::string(option) + ": " + e.what());
   }
   if (size > kMaxPayload) {
-    throw ToolError(std::string(option) + ": '" + path + "' is " + std::to_string(size) +
-                    " bytes; a payload holds at most 2147483647 bytes");
+    throw ToolError(std::string(option) + ": " +
+                    Say(Msg::kTooLargeForPayload, {path, std::to_string(size)}));
   }
   if (size == 0 && !allow_empty) {
-    throw ToolError(std::string(option) + ": '" + path + "' is empty: the updater would make " +
-                    "every customer's " + target + " an empty file; give --allow-empty if " +
-                    "that is meant");
+    throw ToolError(std::string(option) + ": " + Say(Msg::kEmptyRefused, {path, target}));
   }
   if (size == 0) {
-    err << "payloadtool make-updater: note: " << option << " '" << path << "' is empty: the "
-        << "updater will make every customer's " << target << " an empty file\n";
+    err << "payloadtool make-updater: " << Say(Msg::kEmptyNote, {option, path, target}) << "\n";
   }
   return size;
 }
@@ -88,22 +86,19 @@ void RequireOutputFolder(const std::string& out, std::uint64_t stub_size, std::u
   const std::string shown = folder.empty() ? "." : folder;
   std::error_code ec;
   if (!std::filesystem::is_directory(PathOf(shown), ec)) {
-    throw ToolError("--out: there is no folder '" + shown +
-                    "'; create it, or give --out in an existing folder");
+    throw ToolError("--out: " + Say(Msg::kNoFolder, {shown}));
   }
   try {
     const ScratchFile probe(folder, name);
   } catch (const ToolError& e) {
-    throw ToolError("--out: cannot write in the folder '" + shown + "': " + e.what());
+    throw ToolError("--out: " + Say(Msg::kCannotWriteInFolder, {shown, e.what()}));
   }
   const std::uint64_t needed = 2 * (stub_size + ContainerBound(dat2) + ContainerBound(ogg2));
   const std::filesystem::space_info space = std::filesystem::space(PathOf(shown), ec);
   if (!ec && space.available < needed) {
     constexpr std::uint64_t kMiB = 1 << 20;
-    throw ToolError(
-        "--out: the folder '" + shown + "' has " + std::to_string(space.available / kMiB) +
-        " MiB free; making the updater there may need up to " +
-        std::to_string((needed + kMiB - 1) / kMiB) + " MiB (scratch files and the output)");
+    throw ToolError("--out: " + Say(Msg::kNoRoom, {shown, std::to_string(space.available / kMiB),
+                                                   std::to_string((needed + kMiB - 1) / kMiB)}));
   }
 }
 
@@ -142,30 +137,28 @@ void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUp
   try {
     contents = ReadExePayloads(exe.bytes());
   } catch (const ExeFormatError& e) {
-    throw ToolError(std::string("internal error: the made updater cannot be read back: ") +
-                    e.what());
+    throw ToolError(Say(Msg::kNotReadBack, {e.what()}));
   }
   const auto find = [&](const std::string& name) -> const ExePayload& {
     for (const ExePayload& p : contents.payloads)
       if (p.name == name) return p;
-    throw ToolError("internal error: the made updater carries no " + name);
+    throw ToolError(Say(Msg::kMadeLacksPayload, {name}));
   };
   const auto record = payload::ParseDigestRecord(find(payload::kDigestResourceName).bytes);
-  if (!record || record->size() != 2)
-    throw ToolError("internal error: the made updater's digest record is not sound");
+  if (!record || record->size() != 2) throw ToolError(Say(Msg::kMadeRecordUnsound));
   int i = 0;
   for (const auto& [name, path] : {std::pair{"DAT2", o.dat2}, std::pair{"OGG2", o.ogg2}}) {
     const ExePayload& payload = find(name);
     DigestSink digest;
     bool same = false;
-    err << "checking " << name << " in the made updater against '" << path << "'\n";
+    err << Say(Msg::kCheckingPayload, {name, path}) << "\n";
     const ScratchContainer& layout = layouts[i++];
-    Progress progress(err, "checking", layout.ends.empty() ? 0 : layout.ends.back().input);
+    Progress progress(err, Say(Msg::kCheckingStep),
+                      layout.ends.empty() ? 0 : layout.ends.back().input);
     try {
       same = DecodesToFile(exe, payload.file_offset, layout, path, &digest, &progress);
     } catch (const std::exception& e) {
-      throw ToolError(std::string("internal error: payload ") + name +
-                      " of the made updater does not decode: " + e.what());
+      throw ToolError(Say(Msg::kMadeDoesNotDecode, {name, e.what()}));
     }
     const std::string wanted = name;
     const auto entry =
@@ -173,8 +166,7 @@ void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUp
                      [&](const payload::DigestEntry& e) { return e.name == wanted; });
     if (!same || entry == record->end() || entry->decoded_length != digest.digest().length() ||
         entry->digest != digest.digest().Finish()) {
-      throw ToolError(std::string("internal error: payload ") + name +
-                      " of the made updater does not decode to '" + path + "'");
+      throw ToolError(Say(Msg::kMadeDiffers, {name, path}));
     }
   }
 }
@@ -195,14 +187,13 @@ std::vector<PeResource> NewResources(const PeImage& stub, const MakeUpdaterOptio
       try {
         versions.push_back(SetVersion(r.bytes, *o.version));
       } catch (const VersionRecordError& e) {
-        throw ToolError("stub '" + o.stub + "': " + e.what());
+        throw ToolError(Say(Msg::kStubVersionDamaged, {o.stub, e.what()}));
       }
       out.back().bytes = versions.back();
       has_version = true;
     }
   }
-  if (o.version && !has_version)
-    throw ToolError("stub '" + o.stub + "' has no version record to set the version in");
+  if (o.version && !has_version) throw ToolError(Say(Msg::kStubHasNoVersion, {o.stub}));
   for (const auto& [name, bytes] : {std::pair{"DAT2", dat2}, std::pair{"OGG2", ogg2},
                                     std::pair{payload::kDigestResourceName, digests}}) {
     PeResource r;
@@ -251,7 +242,7 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     const std::uint64_t ogg2_size =
         RequireInput("--ogg2", o.ogg2, install::kPayloadTable[1].target_name, o.allow_empty, err);
     if (std::filesystem::is_directory(PathOf(o.out)))
-      throw ToolError("--out: '" + o.out + "' is a folder; give the updater's file name");
+      throw ToolError("--out: " + Say(Msg::kOutIsFolder, {o.out}));
     Bytes stub_bytes;
     try {
       stub_bytes = ReadWholeFile(o.stub);
@@ -264,7 +255,7 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
       stub = ReadPeImage(stub_bytes);
       RewritePeResources(stub_bytes, stub, stub.resources);  // can its resources be rebuilt?
     } catch (const ExeFormatError& e) {
-      throw ToolError("stub '" + o.stub + "' cannot be made into an updater: " + e.what());
+      throw ToolError(Say(Msg::kStubUnusable, {o.stub, e.what()}));
     }
     std::vector<Bytes> versions;
     versions.reserve(stub.resources.size());
@@ -278,7 +269,7 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     InputDigests digests[2];
     const std::string* inputs[2] = {&o.dat2, &o.ogg2};
     for (int i = 0; i < 2; ++i) {
-      err << "packing " << (i == 0 ? "DAT2" : "OGG2") << " from '" << *inputs[i] << "'\n";
+      err << Say(Msg::kPackingPayload, {i == 0 ? "DAT2" : "OGG2", *inputs[i]}) << "\n";
       // Not decoded here: CheckMade decodes each payload of the made updater against its file.
       containers[i] =
           PackToScratch(*inputs[i], o.out, payload::PackMode::Optimal, err, &digests[i]);
@@ -298,7 +289,7 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
         WritePeResources(stub_bytes, stub,
                          NewResources(stub, o, dat2.bytes(), ogg2.bytes(), record, versions), exe);
       } catch (const ExeFormatError& e) {
-        throw ToolError("cannot make the updater: " + std::string(e.what()));
+        throw ToolError(Say(Msg::kCannotMakeUpdater, {e.what()}));
       }
     }
     for (ScratchContainer& c : containers) c.file.reset();
@@ -318,12 +309,11 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
     plat::StagedFile* files[] = {&file};
     plat::CommitStagedFiles(files);
     // What each customer's files will be, so that a swapped or a wrong file shows at once.
-    err << "made '" << o.out << "' (" << Grouped(exe.size())
-        << " bytes); after the update every customer has:\n";
+    err << Say(Msg::kMade, {o.out, Grouped(exe.size())}) << "\n";
     for (int i = 0; i < 2; ++i) {
       const std::string target = install::kPayloadTable[i].target_name;
       err << "  " << target << std::string(14 - std::min<std::size_t>(target.size(), 13), ' ')
-          << Grouped(digests[i].digest().length()) << " bytes, from '" << *inputs[i] << "'\n"
+          << Say(Msg::kMadeEntry, {Grouped(digests[i].digest().length()), *inputs[i]}) << "\n"
           << "                sha256 " << digests[i].Sha256Hex() << "\n";
     }
     return 0;

@@ -25,6 +25,7 @@
 #include "tools/pack_scratch.h"
 #include "tools/payload_commands.h"
 #include "tools/tool_files.h"
+#include "tools/tool_messages.h"
 #include "tools/tool_support.h"
 
 namespace tools {
@@ -92,8 +93,8 @@ class ComparingSink final : public payload::ByteSink {
 // "about 40 s left", "about 3 min left": rounded up, in steps a reader takes in at a glance.
 std::string TimeLeft(double seconds) {
   if (seconds < 60)
-    return "about " + std::to_string((static_cast<int>(seconds) / 5 + 1) * 5) + " s left";
-  return "about " + std::to_string(static_cast<int>(seconds / 60) + 1) + " min left";
+    return Say(Msg::kSecondsLeft, {std::to_string((static_cast<int>(seconds) / 5 + 1) * 5)});
+  return Say(Msg::kMinutesLeft, {std::to_string(static_cast<int>(seconds / 60) + 1)});
 }
 
 }  // namespace
@@ -150,7 +151,7 @@ ScratchContainer PackToScratch(const std::string& in_path, const std::string& be
   payload::PayloadHeader header;
   header.decoded_length = static_cast<std::uint32_t>(input.size());
   scratch.WriteBuffer(header.Serialize().data(), payload::kHeaderSize);  // N comes later
-  Progress printer(err, "packing", input.size());
+  Progress printer(err, Say(Msg::kPackingStep), input.size());
   TeeSource source(input, also);
   header.compressed_length = payload::PackBody(source, input.size(), scratch, {.mode = mode},
                                                [&](std::uint64_t done, std::uint64_t total) {
@@ -178,9 +179,10 @@ void PackChecked(const std::string& in_path, const std::string& beside, payload:
   const ScratchFile& scratch = *container.file;
   if (check) {
     FileView view(scratch);
-    Progress progress(err, "checking", container.ends.empty() ? 0 : container.ends.back().input);
+    Progress progress(err, Say(Msg::kCheckingStep),
+                      container.ends.empty() ? 0 : container.ends.back().input);
     if (!DecodesToFile(view, 0, container, in_path, nullptr, &progress))
-      throw ToolError("internal error: the packed payload does not decode to the input");
+      throw ToolError(Say(Msg::kPackedDiffers));
   }
 
   std::vector<std::uint8_t> piece(kCopyPiece);
@@ -195,8 +197,8 @@ void PackChecked(const std::string& in_path, const std::string& beside, payload:
 int Pack(const std::string& in_path, const std::string& out_path, payload::PackMode mode,
          std::ostream& err) {
   return Guarded("pack", err, [&] {
-    const NamedPath input[] = {{"the input", in_path}};
-    RefuseOutputOverInput({"the output", out_path}, input);
+    const NamedPath input[] = {{Say(Msg::kTheInput), in_path}};
+    RefuseOutputOverInput({Say(Msg::kTheOutput), out_path}, input);
     RequireRegularFile(in_path);
     RecoverBeside(out_path);
     plat::StagedFile file(out_path);

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "tools/container_description.h"
 #include "tools/tool_files.h"
+#include "tools/tool_messages.h"
 #include "tools/tool_support.h"
 
 namespace tools {
@@ -55,8 +56,8 @@ int Unpack(const std::string& in_path, const std::string& out_path, std::ostream
       DecodeToStream(source, out);
       return 0;
     }
-    const NamedPath input[] = {{"the input", in_path}};
-    RefuseOutputOverInput({"the output", out_path}, input);
+    const NamedPath input[] = {{Say(Msg::kTheInput), in_path}};
+    RefuseOutputOverInput({Say(Msg::kTheOutput), out_path}, input);
     // The updater's own extraction path: decode into a staged file, then swap it in.
     RecoverBeside(out_path);
     payload::StagedUpdate update([](const std::string&) { return std::nullopt; });
@@ -70,8 +71,7 @@ int Info(const std::string& in_path, std::ostream& out, std::ostream& err) {
   return Guarded("info", err, [&] {
     const Bytes container = ReadWholeFile(in_path);
     if (container.size() < payload::kHeaderSize) {
-      throw ToolError("'" + in_path + "' is " + std::to_string(container.size()) +
-                      " bytes, shorter than the 16-byte header");
+      throw ToolError(Say(Msg::kShorterThanHeader, {in_path, std::to_string(container.size())}));
     }
     return DescribeContainer(ExamineContainer(container), "", out) ? 0 : 1;
   });

@@ -4,80 +4,78 @@
 #include "tools/payloadtool_main.h"
 
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/inspect_commands.h"
 #include "tools/make_updater_command.h"
 #include "tools/payload_commands.h"
+#include "tools/tool_messages.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: payloadtool pack IN OUT [--fast]   pack file IN into container OUT\n"
-    "       payloadtool unpack IN OUT          decode container IN into OUT ('-': standard "
-    "output)\n"
-    "       payloadtool info IN                describe container IN; exit 0 only when its body\n"
-    "                                          decodes to exactly its decoded length\n"
-    "       payloadtool digests OUT NAME=IN... write the digest record of containers IN (the\n"
-    "                                          decoded length and XXH3-128 of each) into OUT\n"
-    "       payloadtool inspect [--json] EXE   list the payloads of updater EXE (Windows or\n"
-    "                                          Linux): container fields, sizes, SHA-256 of the\n"
-    "                                          decoded bytes, the stored digest; exit 0 only when\n"
-    "                                          DAT2 and OGG2 are there, decode cleanly and match\n"
-    "                                          the digest record (when EXE has one)\n"
-    "       payloadtool extract EXE NAME OUT   decode payload NAME of updater EXE into OUT ('-':\n"
-    "                                          standard output); refused, with nothing written,\n"
-    "                                          when it does not match the digest record\n"
-    "       payloadtool make-updater --stub STUB --dat2 FILE --ogg2 FILE --out EXE\n"
-    "                          [--version X.Y.Z] [--allow-empty]\n"
-    "                                          make updater EXE from the unsigned updater STUB:\n"
-    "                                          both files packed as DAT2 and OGG2 with their\n"
-    "                                          digest record, the file and product version set\n"
-    "                                          to X.Y.Z.0 when given; EXE is read back and\n"
-    "                                          checked before it is written. An empty FILE is\n"
-    "                                          refused unless --allow-empty: it would empty the\n"
-    "                                          customer's file. Sign it afterwards\n"
-    "pack writes the smallest body the format allows; --fast trades size for speed.\n"
-    "Output files are written completely or not at all.\n";
-
 int Usage() {
-  std::cerr << kUsage;
+  std::cerr << tools::Say(tools::Msg::kUsage);
   return 2;
 }
 
-}  // namespace
+// A misuse of make-updater named in one line.
+int Misuse(const std::string& problem) {
+  std::cerr << "payloadtool make-updater: " << problem << "\n";
+  return 2;
+}
 
-// make-updater's options, each once; false on anything else.
-bool ParseMakeUpdater(const std::vector<std::string>& args, tools::MakeUpdaterOptions& o) {
+// make-updater's options, each once. Returns "" when they are sound, a one-line reason for a
+// value left out, an option given twice or a bad version, and "usage" for anything else.
+std::string ParseMakeUpdater(const std::vector<std::string>& args, tools::MakeUpdaterOptions& o) {
+  using tools::Msg;
+  using tools::Say;
   std::string version;
-  for (std::size_t i = 1; i < args.size(); i += 2) {
-    if (args[i] == "--allow-empty" && !o.allow_empty) {
+  const struct {
+    const char* option;
+    const char* value;
+    std::string* slot;
+  } options[] = {{"--stub", "STUB", &o.stub},
+                 {"--dat2", "FILE", &o.dat2},
+                 {"--ogg2", "FILE", &o.ogg2},
+                 {"--out", "EXE", &o.out},
+                 {"--version", "X.Y.Z", &version}};
+  const auto find = [&](const std::string& word) -> decltype(&options[0]) {
+    for (const auto& option : options)
+      if (word == option.option) return &option;
+    return nullptr;
+  };
+  bool seen[std::size(options)] = {};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--allow-empty") {
+      if (o.allow_empty) return Say(Msg::kOptionTwice, {args[i]});
       o.allow_empty = true;
-      --i;
       continue;
     }
-    if (i + 1 >= args.size()) return false;
-    std::string* slot = args[i] == "--stub"      ? &o.stub
-                        : args[i] == "--dat2"    ? &o.dat2
-                        : args[i] == "--ogg2"    ? &o.ogg2
-                        : args[i] == "--out"     ? &o.out
-                        : args[i] == "--version" ? &version
-                                                 : nullptr;
-    if (!slot || !slot->empty() || args[i + 1].empty()) return false;
-    *slot = args[i + 1];
+    const auto* option = find(args[i]);
+    if (!option) return "usage";
+    bool& was_seen = seen[static_cast<std::size_t>(option - options)];
+    if (was_seen) return Say(Msg::kOptionTwice, {option->option});
+    was_seen = true;
+    // The last word, an empty word or the next option where the value belongs: left out.
+    if (i + 1 >= args.size() || args[i + 1].empty() || find(args[i + 1]) ||
+        args[i + 1] == "--allow-empty")
+      return Say(Msg::kOptionNeedsValue, {option->option, option->value});
+    *option->slot = args[++i];
   }
-  if (o.stub.empty() || o.dat2.empty() || o.ogg2.empty() || o.out.empty()) return false;
-  if (!version.empty()) {
+  for (const auto& option : options) {
+    if (option.slot != &version && option.slot->empty())
+      return Say(Msg::kOptionMissing, {option.option, option.value});
+  }
+  if (seen[std::size(options) - 1]) {
     o.version = tools::ParseVersion(version);
-    if (!o.version) {
-      std::cerr << "payloadtool make-updater: --version '" << version
-                << "' is not X.Y.Z (three numbers from 0 to 65535, no leading zeros)\n";
-      return false;
-    }
+    if (!o.version) return Say(Msg::kBadVersion, {version});
   }
-  return true;
+  return "";
 }
+
+}  // namespace
 
 int tools::PayloadToolMain(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
@@ -103,11 +101,13 @@ int tools::PayloadToolMain(const std::vector<std::string>& args) {
   }
   if (cmd == "make-updater") {
     tools::MakeUpdaterOptions options;
-    if (!ParseMakeUpdater(args, options)) return Usage();
+    const std::string problem = ParseMakeUpdater(args, options);
+    if (problem == "usage") return Usage();
+    if (!problem.empty()) return Misuse(problem);
     return tools::MakeUpdater(options, std::cerr);
   }
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-    std::cout << kUsage;
+    std::cout << tools::Say(tools::Msg::kUsage);
     return 0;
   }
   return Usage();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tools/tool_files.h"
+#include "tools/tool_messages.h"
 #include "tools/tool_support.h"
 
 namespace tools {
@@ -34,7 +35,7 @@ class Fd {
 
 std::uint64_t SizeOf(int fd, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw ToolError("cannot read '" + path + "': " + Reason());
+  if (::fstat(fd, &st) != 0) throw ToolError(Say(Msg::kCannotRead, {path}) + ": " + Reason());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -47,7 +48,7 @@ int OpenScratch(const std::string& folder, const std::string& name) {
   std::string path = folder + "." + name + ".pack-XXXXXX";
   const int named = ::mkostemp(path.data(), O_CLOEXEC);
   if (named < 0) {
-    throw ToolError("cannot create a scratch file beside '" + folder + name + "': " + Reason());
+    throw ToolError(Say(Msg::kCannotCreateScratch, {folder + name, Reason()}));
   }
   ::unlink(path.c_str());
   return named;
@@ -56,7 +57,7 @@ int OpenScratch(const std::string& folder, const std::string& name) {
 std::span<const std::uint8_t> Map(int fd, std::uint64_t size, int flags, const std::string& what) {
   if (size == 0) return {};
   void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, flags, fd, 0);
-  if (p == MAP_FAILED) throw ToolError("cannot map " + what + ": " + Reason());
+  if (p == MAP_FAILED) throw ToolError(Say(Msg::kCannotMap, {what, Reason()}));
   ::madvise(p, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
   return {static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(size)};
 }
@@ -82,7 +83,7 @@ struct InputFile::Impl {
 
 InputFile::InputFile(const std::string& path)
     : impl_(std::make_unique<Impl>(path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC))) {
-  if (impl_->fd.get() < 0) throw ToolError("cannot open '" + path + "': " + Reason());
+  if (impl_->fd.get() < 0) throw ToolError(Say(Msg::kCannotOpen, {path, Reason()}));
   impl_->size = SizeOf(impl_->fd.get(), path);
 }
 
@@ -96,7 +97,7 @@ std::size_t InputFile::Read(void* dst, std::size_t count) {
   while (done < count) {
     const ssize_t n = ::read(impl_->fd.get(), p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ToolError("cannot read '" + impl_->path + "': " + Reason());
+    if (n < 0) throw ToolError(Say(Msg::kCannotRead, {impl_->path}) + ": " + Reason());
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -105,7 +106,7 @@ std::size_t InputFile::Read(void* dst, std::size_t count) {
 
 void InputFile::ReadBuffer(void* dst, std::size_t count) {
   if (Read(dst, count) != count)
-    throw ToolError("cannot read '" + impl_->path + "': it became shorter while packing");
+    throw ToolError(Say(Msg::kCannotRead, {impl_->path}) + ": " + Say(Msg::kShrankWhilePacking));
 }
 
 struct ScratchFile::Impl {
@@ -123,7 +124,7 @@ void ScratchFile::WriteAt(std::uint64_t offset, const void* src, std::size_t cou
   while (count > 0) {
     const ssize_t n = ::pwrite(impl_->fd.get(), p, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw ToolError("cannot write the scratch file: " + Reason());
+    if (n <= 0) throw ToolError(Say(Msg::kCannotWriteScratch, {Reason()}));
     p += n;
     offset += static_cast<std::uint64_t>(n);
     count -= static_cast<std::size_t>(n);
@@ -136,7 +137,7 @@ void ScratchFile::ReadAt(std::uint64_t offset, void* dst, std::size_t count) con
   while (count > 0) {
     const ssize_t n = ::pread(impl_->fd.get(), p, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw ToolError("cannot read the scratch file: " + Reason());
+    if (n <= 0) throw ToolError(Say(Msg::kCannotReadScratch, {Reason()}));
     p += n;
     offset += static_cast<std::uint64_t>(n);
     count -= static_cast<std::size_t>(n);
@@ -144,11 +145,11 @@ void ScratchFile::ReadAt(std::uint64_t offset, void* dst, std::size_t count) con
 }
 
 FileView::FileView(const ScratchFile& file)
-    : bytes_(Map(file.impl().fd.get(), file.size(), MAP_SHARED, "the scratch file")) {}
+    : bytes_(Map(file.impl().fd.get(), file.size(), MAP_SHARED, Say(Msg::kTheScratchFile))) {}
 
 FileView::FileView(const std::string& path) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw ToolError("cannot open '" + path + "': " + Reason());
+  if (fd.get() < 0) throw ToolError(Say(Msg::kCannotOpen, {path, Reason()}));
   bytes_ = Map(fd.get(), SizeOf(fd.get(), path), MAP_PRIVATE | MAP_POPULATE, "'" + path + "'");
 }
 

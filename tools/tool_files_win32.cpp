@@ -16,6 +16,7 @@
 #include "platform/file_ops.h"
 #include "platform/win32/utf16.h"
 #include "tools/tool_files.h"
+#include "tools/tool_messages.h"
 #include "tools/tool_support.h"
 
 namespace tools {
@@ -42,13 +43,13 @@ class Handle {
 HANDLE OpenForReading(const std::string& path) {
   const HANDLE h = ::CreateFileW(plat::Utf8ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw ToolError("cannot open '" + path + "': " + Reason());
+  if (h == INVALID_HANDLE_VALUE) throw ToolError(Say(Msg::kCannotOpen, {path, Reason()}));
   return h;
 }
 
 std::uint64_t SizeOf(HANDLE h, const std::string& path) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(h, &size)) throw ToolError("cannot read '" + path + "': " + Reason());
+  if (!::GetFileSizeEx(h, &size)) throw ToolError(Say(Msg::kCannotRead, {path}) + ": " + Reason());
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -75,17 +76,17 @@ HANDLE OpenScratch(const std::string& folder, const std::string& name) {
     if (h != INVALID_HANDLE_VALUE) return h;
     if (::GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  throw ToolError("cannot create a scratch file beside '" + folder + name + "': " + Reason());
+  throw ToolError(Say(Msg::kCannotCreateScratch, {folder + name, Reason()}));
 }
 
 // The first `size` bytes of the open file `h`, mapped read-only.
 std::span<const std::uint8_t> Map(HANDLE h, std::uint64_t size, const std::string& what) {
   if (size == 0) return {};
-  if (size > SIZE_MAX) throw ToolError("cannot map " + what + ": too large for this process");
+  if (size > SIZE_MAX) throw ToolError(Say(Msg::kCannotMap, {what, Say(Msg::kTooLargeToMap)}));
   const Handle mapping(::CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr));
-  if (!mapping.valid()) throw ToolError("cannot map " + what + ": " + Reason());
+  if (!mapping.valid()) throw ToolError(Say(Msg::kCannotMap, {what, Reason()}));
   void* p = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
-  if (p == nullptr) throw ToolError("cannot map " + what + ": " + Reason());
+  if (p == nullptr) throw ToolError(Say(Msg::kCannotMap, {what, Reason()}));
   return {static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(size)};
 }
 
@@ -133,7 +134,7 @@ std::size_t InputFile::Read(void* dst, std::size_t count) {
     const auto want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
     DWORD n = 0;
     if (!::ReadFile(impl_->file.get(), p + done, want, &n, nullptr))
-      throw ToolError("cannot read '" + impl_->path + "': " + Reason());
+      throw ToolError(Say(Msg::kCannotRead, {impl_->path}) + ": " + Reason());
     if (n == 0) break;
     done += n;
   }
@@ -142,7 +143,7 @@ std::size_t InputFile::Read(void* dst, std::size_t count) {
 
 void InputFile::ReadBuffer(void* dst, std::size_t count) {
   if (Read(dst, count) != count)
-    throw ToolError("cannot read '" + impl_->path + "': it became shorter while packing");
+    throw ToolError(Say(Msg::kCannotRead, {impl_->path}) + ": " + Say(Msg::kShrankWhilePacking));
 }
 
 struct ScratchFile::Impl {
@@ -162,7 +163,7 @@ void ScratchFile::WriteAt(std::uint64_t offset, const void* src, std::size_t cou
     OVERLAPPED o = At(offset);
     DWORD n = 0;
     if (!::WriteFile(impl_->file.get(), p, want, &n, &o) || n == 0)
-      throw ToolError("cannot write the scratch file: " + Reason());
+      throw ToolError(Say(Msg::kCannotWriteScratch, {Reason()}));
     p += n;
     offset += n;
     count -= n;
@@ -177,7 +178,7 @@ void ScratchFile::ReadAt(std::uint64_t offset, void* dst, std::size_t count) con
     OVERLAPPED o = At(offset);
     DWORD n = 0;
     if (!::ReadFile(impl_->file.get(), p, want, &n, &o) || n == 0)
-      throw ToolError("cannot read the scratch file: " + Reason());
+      throw ToolError(Say(Msg::kCannotReadScratch, {Reason()}));
     p += n;
     offset += n;
     count -= n;
@@ -185,7 +186,7 @@ void ScratchFile::ReadAt(std::uint64_t offset, void* dst, std::size_t count) con
 }
 
 FileView::FileView(const ScratchFile& file)
-    : bytes_(Map(file.impl().file.get(), file.size(), "the scratch file")) {}
+    : bytes_(Map(file.impl().file.get(), file.size(), Say(Msg::kTheScratchFile))) {}
 
 FileView::FileView(const std::string& path) {
   const Handle file(OpenForReading(path));

@@ -8,6 +8,7 @@
 #include "payload/decoder.h"
 #include "platform/files.h"
 #include "tools/tool_files.h"
+#include "tools/tool_messages.h"
 
 namespace tools {
 
@@ -16,10 +17,10 @@ void RequireRegularFile(const std::string& path) {
   const auto status = std::filesystem::status(PathOf(path), ec);
   if (ec || !std::filesystem::exists(status)) {
     // The OS's reason: a missing file, a file where a folder should be, no access...
-    throw ToolError("cannot open '" + path + "': " + (ec ? ec.message() : std::strerror(ENOENT)));
+    throw ToolError(Say(Msg::kCannotOpen, {path, ec ? ec.message() : std::strerror(ENOENT)}));
   }
   if (!std::filesystem::is_regular_file(status)) {
-    throw ToolError("'" + path + "' is not a regular file");
+    throw ToolError(Say(Msg::kNotRegularFile, {path}));
   }
 }
 
@@ -28,8 +29,7 @@ void RefuseOutputOverInput(const NamedPath& output, std::span<const NamedPath> i
   if (!out) return;  // not there yet: it cannot be one of the inputs
   for (const NamedPath& in : inputs) {
     if (IdentityOf(in.path) == out) {
-      throw ToolError(output.what + " '" + output.path + "' is the same file as " + in.what + " '" +
-                      in.path + "': writing it would destroy " + in.what + "; nothing was written");
+      throw ToolError(Say(Msg::kSameFile, {output.what, output.path, in.what, in.path}));
     }
   }
 }
@@ -44,13 +44,13 @@ std::string Grouped(std::uint64_t v) {
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   RequireRegularFile(path);
   std::ifstream in(PathOf(path), std::ios::binary | std::ios::ate);
-  if (!in) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
+  if (!in) throw ToolError(Say(Msg::kCannotOpen, {path, std::strerror(errno)}));
   const std::streamoff size = in.tellg();
-  if (size < 0) throw ToolError("cannot read '" + path + "'");
+  if (size < 0) throw ToolError(Say(Msg::kCannotRead, {path}));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   in.seekg(0);
   if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    throw ToolError("cannot read '" + path + "'");
+    throw ToolError(Say(Msg::kCannotRead, {path}));
   }
   return bytes;
 }
@@ -78,14 +78,14 @@ void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
 void StreamSink::WriteBuffer(const void* src, std::size_t count) {
   if (count == 0) return;
   out_.write(static_cast<const char*>(src), static_cast<std::streamsize>(count));
-  if (!out_) throw ToolError("cannot write to standard output");
+  if (!out_) throw ToolError(Say(Msg::kCannotWriteStdout));
 }
 
 void DecodeToStream(payload::ByteSource& source, std::ostream& out) {
   StreamSink sink(out);
   payload::DecodePayload(source, sink);
   out.flush();
-  if (!out) throw ToolError("cannot write to standard output");
+  if (!out) throw ToolError(Say(Msg::kCannotWriteStdout));
 }
 
 }  // namespace tools

@@ -18,7 +18,8 @@
 
 namespace tools {
 
-// A failure of the tool itself (English); AppErrors from the payload engine keep their text.
+// A failure of the tool itself (in the maker's language, tool_messages.h); AppErrors from the
+// payload engine keep their text.
 struct ToolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -27,7 +28,7 @@ struct ToolError : std::runtime_error {
 // end, so neither is taken. Fails with a ToolError naming the path otherwise.
 void RequireRegularFile(const std::string& path);
 
-// An input of a command, and how its messages name it ("--dat2", "the input").
+// An input of a command, and how its messages name it ("--dat2", Say(Msg::kTheInput)).
 struct NamedPath {
   std::string what;
   std::string path;

@@ -272,6 +272,7 @@ class MakeUpdaterTool : public ::testing::Test {
             std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
+    ::setenv("LC_ALL", "C", 1);  // English messages, whatever the tester's language
     dat2_ = Bytes(70000);
     for (std::size_t i = 0; i < dat2_.size(); ++i) dat2_[i] = static_cast<std::uint8_t>(i * i >> 5);
     ogg2_ = {'o', 'g', 'g'};
@@ -538,6 +539,49 @@ TEST_F(MakeUpdaterTool, RefusesTheMakersSlipsAndKeepsEveryFile) {
       << run.err;
   const tools::ExeContents exe = tools::ReadExePayloads(ReadFile(updater));
   EXPECT_TRUE(Decode(exe.payloads.at(0).bytes).empty());
+}
+
+// A value left out is named in one line (exit code 2, as for any misuse), not with the whole
+// usage; nothing is written. Japanese when the maker's language is.
+TEST_F(MakeUpdaterTool, NamesAMissingValueInOneLine) {
+  const std::string stub = Seed("pe32.exe").string(), dat2 = (dir_ / "dat2.in").string();
+  const std::string ogg2 = (dir_ / "ogg2.in").string();
+  const std::string out = (dir_ / "out" / "updater.exe").string();
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"an empty --version",
+       {"--stub", stub, "--dat2", dat2, "--ogg2", ogg2, "--out", out, "--version", ""},
+       "--version needs a value: --version X.Y.Z"},
+      {"--ogg2 left out",
+       {"--stub", stub, "--dat2", dat2, "--out", out},
+       "--ogg2 FILE is required"},
+      {"an option as the last word",
+       {"--stub", stub, "--dat2", dat2, "--ogg2", ogg2, "--out"},
+       "--out needs a value: --out EXE"},
+      {"an option where a value belongs",
+       {"--stub", stub, "--dat2", "--ogg2", ogg2, "--out", out},
+       "--dat2 needs a value: --dat2 FILE"},
+      {"an empty --dat2",
+       {"--stub", stub, "--dat2", "", "--ogg2", ogg2, "--out", out},
+       "--dat2 needs a value: --dat2 FILE"},
+      {"--dat2 twice",
+       {"--stub", stub, "--dat2", dat2, "--dat2", dat2, "--ogg2", ogg2, "--out", out},
+       "--dat2 is given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = MakeUpdater(c.args, dir_);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "payloadtool make-updater: " + c.message + "\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+  ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
+  const ToolRun run = MakeUpdater(cases[1].args, dir_);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "payloadtool make-updater: --ogg2 FILE を指定してください\n");
 }
 
 // pack, unpack, extract and digests refuse an output that is their input too.

@@ -20,6 +20,7 @@
 
 #include "payload/packer.h"
 #include "tests/tools/byte_file.h"
+#include "tools/tool_messages.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ class PayloadTool : public ::testing::Test {
     dir_ = tmpl;
     work_ = dir_ / "work";
     fs::create_directory(work_);
+    ::setenv("LC_ALL", "C", 1);  // English messages, whatever the tester's language
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -358,6 +360,58 @@ TEST_F(PayloadTool, BadArgumentsPrintUsage) {
     const Result r = Run(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("usage: payloadtool pack IN OUT [--fast]"), std::string::npos) << r.err;
+  }
+}
+
+// The maker's language: LC_ALL, then LC_MESSAGES, then LANG (the first set and not empty)
+// starting with "ja" gives every message and the usage in Japanese; anything else English.
+TEST_F(PayloadTool, SpeaksTheUsersLanguage) {
+  const struct {
+    const char* env;
+    bool japanese;
+  } cases[] = {
+      {"LC_ALL= LC_MESSAGES= LANG=ja_JP.UTF-8", true},
+      {"LC_ALL= LC_MESSAGES=ja_JP.UTF-8 LANG=en_US.UTF-8", true},
+      {"LC_ALL=ja_JP.UTF-8 LC_MESSAGES=C LANG=C", true},
+      {"LC_ALL=C LC_MESSAGES= LANG=ja_JP.UTF-8", false},
+      {"LC_ALL= LC_MESSAGES=en_GB.UTF-8 LANG=ja_JP.UTF-8", false},
+      {"LC_ALL= LC_MESSAGES= LANG=", false},
+  };
+  const std::string absent = In("absent");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    const std::string prefix = std::string("env ") + c.env + " ";
+    const Result missing = Run({"info", absent}, prefix);
+    EXPECT_EQ(missing.exit_code, 1);
+    const std::string said = c.japanese ? "payloadtool info: '" + absent + "' を開けません: "
+                                        : "payloadtool info: cannot open '" + absent + "': ";
+    EXPECT_EQ(missing.err.rfind(said, 0), 0u) << missing.err;
+    const Result help = Run({"--help"}, prefix);
+    EXPECT_EQ(help.exit_code, 0);
+    const std::string out(help.out.begin(), help.out.end());
+    EXPECT_EQ(out.rfind(c.japanese ? "使い方: payloadtool pack" : "usage: payloadtool pack", 0), 0u)
+        << out;
+  }
+}
+
+// Each message in both languages, with the same marks: a translation that drops "{2}" would
+// drop a path or a size from what the maker reads.
+TEST(ToolMessages, EveryMessageHasBothLanguagesWithTheSameMarks) {
+  const auto marks = [](std::string_view text) {
+    std::set<std::string> found;
+    for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1))
+      if (at + 2 < text.size() && text[at + 2] == '}')
+        found.insert(std::string(text.substr(at, 3)));
+    return found;
+  };
+  for (int i = 0; i < static_cast<int>(tools::Msg::kCount); ++i) {
+    SCOPED_TRACE(i);
+    const auto key = static_cast<tools::Msg>(i);
+    const std::string_view en = tools::Template(key, tools::Language::kEnglish);
+    const std::string_view ja = tools::Template(key, tools::Language::kJapanese);
+    EXPECT_FALSE(en.empty());
+    EXPECT_NE(en, ja);
+    EXPECT_EQ(marks(en), marks(ja)) << en << "\n" << ja;
   }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows payloadtool.exe under Wine: `make-updater` on the stub makes an updater
 # byte-identical to the one the Linux payloadtool makes from the same files and version, and
-# that updater passes the Wine end-to-end run; a missing input is refused with its message and
-# nothing is written. And the stub itself, asked to update, reports its missing payload.
+# that updater passes the Wine end-to-end run; a missing input is refused with its message (in
+# Japanese for a Japanese user) and nothing is written. And the stub itself, asked to update, reports its missing payload.
 #
 # Usage: tests/wine/payloadtool_exe_test.sh PAYLOADTOOL_EXE STUB_EXE WORK_DIR
 #   PAYLOADTOOL_EXE  the i686 or x86_64 payloadtool.exe
@@ -48,6 +48,13 @@ grep -q "^payloadtool make-updater: --dat2: cannot open '.*not-there.zvk'" <<<"$
   pass "a missing input is refused: $said" || fail "a missing input: exit $rc: $said"
 [ -z "$(ls -A "$work/refused")" ] && pass "nothing written for the refused run" ||
   fail "the refused run left: $(ls -A "$work/refused")"
+# A Japanese user (Wine takes the UI language from LC_ALL): the same refusal in Japanese.
+said=$(LC_ALL=ja_JP.UTF-8 tool_exe make-updater --stub "$(winpath "$stub")" \
+  --dat2 "$(winpath "$work/not-there.zvk")" --ogg2 "$(winpath "$samples/zk_ogg2.zvk")" \
+  --out "$(winpath "$work/refused/updater.exe")")
+rc=$?
+grep -q "^payloadtool make-updater: --dat2: '.*not-there.zvk' を開けません" <<<"$said" && [ $rc = 1 ] &&
+  pass "in Japanese for a Japanese user: $said" || fail "a Japanese user: exit $rc: $said"
 
 # The output named as one of the inputs, by a case variant of its name or by a hard link:
 # refused, the input byte for byte as it was, and nothing else in its folder.
