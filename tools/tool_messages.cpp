@@ -24,7 +24,8 @@ constexpr Entry kCatalogue[] = {
      "                                          decoded length and XXH3-128 of each) into OUT\n"
      "       payloadtool inspect [--json] EXE   list the payloads of updater EXE (Windows or\n"
      "                                          Linux): container fields, sizes, SHA-256 of the\n"
-     "                                          decoded bytes, the stored digest; exit 0 only when\n"
+     "                                          decoded bytes, the stored digest; exit 0 only "
+     "when\n"
      "                                          DAT2 and OGG2 are there, decode cleanly and match\n"
      "                                          the digest record (when EXE has one)\n"
      "       payloadtool extract EXE NAME OUT   decode payload NAME of updater EXE into OUT ('-':\n"
@@ -54,7 +55,8 @@ constexpr Entry kCatalogue[] = {
      "        payloadtool inspect [--json] EXE\n"
      "          アップデーター EXE（Windows または Linux）のペイロードを一覧にします: コンテナの\n"
      "          各欄、サイズ、展開したバイト列の SHA-256、記録されたダイジェスト。DAT2 と OGG2 が\n"
-     "          あり、正しく展開でき、（EXE にあれば）ダイジェスト記録と一致するときだけ終了コード 0\n"
+     "          あり、正しく展開でき、（EXE にあれば）ダイジェスト記録と一致するときだけ終了コード "
+     "0\n"
      "        payloadtool extract EXE NAME OUT\n"
      "          アップデーター EXE のペイロード NAME を展開して OUT に書きます（'-': 標準出力）。\n"
      "          ダイジェスト記録と一致しないときは何も書かずに拒否します\n"
@@ -70,7 +72,8 @@ constexpr Entry kCatalogue[] = {
     {Msg::kOptionNeedsValue, "{1} needs a value: {1} {2}", "{1} に値がありません: {1} {2}"},
     {Msg::kOptionMissing, "{1} {2} is required", "{1} {2} を指定してください"},
     {Msg::kOptionTwice, "{1} is given twice", "{1} が二回指定されています"},
-    {Msg::kBadVersion, "--version '{1}' is not X.Y.Z (three numbers from 0 to 65535, no leading zeros)",
+    {Msg::kBadVersion,
+     "--version '{1}' is not X.Y.Z (three numbers from 0 to 65535, no leading zeros)",
      "--version '{1}' は X.Y.Z（0 から 65535 までの三つの数、先頭に 0 を付けない）ではありません"},
     {Msg::kCannotOpen, "cannot open '{1}': {2}", "'{1}' を開けません: {2}"},
     {Msg::kNotRegularFile, "'{1}' is not a regular file", "'{1}' は通常のファイルではありません"},
@@ -138,7 +141,8 @@ constexpr Entry kCatalogue[] = {
      "内部エラー: 作成したアップデーターに {1} がありません"},
     {Msg::kMadeRecordUnsound, "internal error: the made updater's digest record is not sound",
      "内部エラー: 作成したアップデーターのダイジェスト記録が正しくありません"},
-    {Msg::kMadeDoesNotDecode, "internal error: payload {1} of the made updater does not decode: {2}",
+    {Msg::kMadeDoesNotDecode,
+     "internal error: payload {1} of the made updater does not decode: {2}",
      "内部エラー: 作成したアップデーターのペイロード {1} を展開できません: {2}"},
     {Msg::kMadeDiffers, "internal error: payload {1} of the made updater does not decode to '{2}'",
      "内部エラー: 作成したアップデーターのペイロード {1} を展開しても '{2}' になりません"},
