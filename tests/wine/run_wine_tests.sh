@@ -226,8 +226,19 @@ check "confirmation buttons: はい(&Y), the default, and いいえ(&N)" equals 
 6 はい(&Y)
 7 いいえ(&N)"
 check "confirmation: the question icon" equals "$(drv icon "確認")" question
+# The frame line of a window's dump, asked again for up to 5 s while the window is not found
+# (a dump taken while the window is being laid out can come back empty on a loaded machine).
+frame_of() {  # frame_of TITLE
+  local t=50 frame=""
+  while ((t-- > 0)); do
+    frame=$(drv dump "$1" | grep '^frame')
+    [ -n "$frame" ] && break
+    sleep 0.1
+  done
+  echo "$frame"
+}
 check "confirmation: the chooser takes no input meanwhile" equals \
-  "$(drv dump "$chooser_title" | grep '^frame')" "frame fixed disabled"
+  "$(frame_of "$chooser_title")" "frame fixed disabled"
 screenshot create-confirmation.png "確認"
 asked=0
 for answer in "いいえ(&N):press 7" "Esc:key 27" "the close box:closebox"; do
