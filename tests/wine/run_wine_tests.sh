@@ -328,5 +328,34 @@ for change in "literal:DAT2 の圧縮データが壊れています." "record-ma
 done
 exe=$shipped
 
+# ---- Another user's files under our names. Wine gives a file of another Unix user another
+# owner (needs root to hand them over): a commit record naming a staged file of theirs is not
+# rolled forward; the update is refused naming the record's target, nothing of theirs is
+# installed, moved or removed.
+if [ "$(id -u)" = 0 ]; then
+  game=$(new_game foreign)
+  echo "old data" >"$game/zk_data2.zvk"
+  staged=.zk_data2.zvk.0123456789abcdef.tmp
+  echo "their bytes" >"$game/$staged"
+  printf 'staged-files commit 1\nzk_data2.zvk %s -\nend\n' "$staged" >"$game/.zk_data2.zvk.commit"
+  chown 4242:4242 "$game/$staged" "$game/.zk_data2.zvk.commit"
+  chmod 1777 "$game"
+  listing() { (cd "$game" && ls -A | sort | tr '\n' ' ' && sha256sum zk_data2.zvk "$staged"); }
+  before=$(listing)
+  wine reg add "$section" /v GameDir /t REG_SZ /d "$(winpath "$game")\\" /f >/dev/null 2>&1
+  start_updater
+  drv wait "$main_title" >/dev/null
+  drv click "$main_title" "アップデート開始"
+  check "another user's record: error display" drv wait "updater" 30000
+  check "another user's record: the target named" equals "$(drv text "updater" | grep -v '^$')" \
+    "ファイル $(winpath "$game")\\zk_data2.zvk を作成できません."
+  drv press "updater" 1
+  drv gone "updater" 10000 >/dev/null
+  drv post "$main_title" 16  # WM_CLOSE
+  wait_exit 30
+  check "another user's record: exit code 0" equals "$code" "0"
+  check "another user's record: their files left, nothing installed" equals "$(listing)" "$before"
+fi
+
 echo "passed $passed, failed $failed; screenshots in $artifacts"
 [ "$failed" -eq 0 ]
