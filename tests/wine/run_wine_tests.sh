@@ -355,6 +355,20 @@ if [ "$(id -u)" = 0 ]; then
   wait_exit 30
   check "another user's record: exit code 0" equals "$code" "0"
   check "another user's record: their files left, nothing installed" equals "$(listing)" "$before"
+  # The same two files handed to this user: the record is ours, recovery rolls it forward and the
+  # update goes through.
+  chown 0:0 "$game/$staged" "$game/.zk_data2.zvk.commit"
+  start_updater
+  drv wait "$main_title" >/dev/null
+  drv clickwait "$main_title" "アップデート開始" "情報" 30000 >/dev/null
+  check "our own record: completion text" equals "$(drv text "情報" | grep -v '^$')" \
+    "アップデート完了しました"
+  drv press "情報" 1
+  wait_exit
+  check "our own record: exit code 0" equals "$code" "0"
+  check "our own record: both files new" same_as_samples "$game"
+  check "our own record: nothing of it left" equals "$(cd "$game" && ls -A | sort | tr '\n' ' ')" \
+    "zk_data.zvk zk_data2.zvk zk_ogg2.zvk "
 fi
 
 echo "passed $passed, failed $failed; screenshots in $artifacts"
