@@ -208,10 +208,10 @@ class Win32FileOps final : public FileOps {
 
   Kind KindOf(const std::string& path) override {
     // The name itself, a reparse point not followed; its attributes and owner from one handle.
-    const HANDLE h = ::CreateFileW(
-        Utf8ToUtf16(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = ::CreateFileW(Utf8ToUtf16(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       return IsMissing(error) ? Kind::kNone : Kind::kOther;
