@@ -133,16 +133,15 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // One update of both targets in `folder` on `threads` threads, up to the moment the user is told
-// it is done; returns its cleanup, not yet run. With `check`, the executable carries the digest
-// record and each payload is checked against it.
-plat::CommitCleanup UpdateUntilDone(const Payloads& p, const std::string& folder, unsigned threads,
-                                    bool check = true) {
+// it is done; returns its cleanup, not yet run. The executable carries the digest record, as
+// every updater does, and each payload is checked against it.
+plat::CommitCleanup UpdateUntilDone(const Payloads& p, const std::string& folder,
+                                    unsigned threads) {
   payload::StagedUpdate update(
       [&](const std::string& name) -> std::optional<std::span<const std::uint8_t>> {
         if (name == "DAT2") return std::span<const std::uint8_t>(p.packed[0]);
         if (name == "OGG2") return std::span<const std::uint8_t>(p.packed[1]);
-        if (name == payload::kDigestResourceName && check)
-          return std::span<const std::uint8_t>(p.digests);
+        if (name == payload::kDigestResourceName) return std::span<const std::uint8_t>(p.digests);
         return std::nullopt;
       });
   std::vector<payload::StagedUpdate::Request> requests;
@@ -157,10 +156,9 @@ void BM_Update(benchmark::State& state) {
   const Payloads& p = Get();
   const std::string folder = Folder();
   const auto threads = static_cast<unsigned>(state.range(0));
-  const bool check = state.range(1) != 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    plat::CommitCleanup cleanup = UpdateUntilDone(p, folder, threads, check);
+    plat::CommitCleanup cleanup = UpdateUntilDone(p, folder, threads);
     state.SetIterationTime(SecondsSince(start));
     cleanup.Run();
   }
@@ -270,8 +268,9 @@ BENCHMARK(BM_WriteFloor)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_Update)
-    ->ArgNames({"threads", "digest_check"})
-    ->ArgsProduct({{2, 1}, {1, 0}})
+    ->ArgName("threads")
+    ->Arg(2)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_Cleanup)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -18,6 +18,11 @@
 #   {name, start, end} entry of three pointers per payload, ended by an entry of null pointers.
 #   platform/posix/embedded_resources.cpp reads that table. The calling directory must have
 #   enabled the ASM language.
+#
+# updater_digest_record(<target> OUT <path> PAYLOADS <NAME> <container> [...] DEPENDS <target>...)
+#   Writes the digest record of the containers (`payloadtool digests`) to <path>, and the target
+#   <target> that makes it. Every updater carries one (it installs nothing without it): embed
+#   <path> as the payload DIGESTS beside the containers.
 
 set(UPDATER_HOST_PAYLOADTOOL "" CACHE FILEPATH
     "payloadtool built for the build machine; needed when cross-compiling")
@@ -109,4 +114,32 @@ function(updater_embed_payloads library)
                                                   COMPILE_OPTIONS -g0)
   add_library(${library} OBJECT "${asm}")
   add_dependencies(${library} ${E_DEPENDS})
+endfunction()
+
+function(updater_digest_record target)
+  cmake_parse_arguments(D "" "OUT" "PAYLOADS;DEPENDS" ${ARGN})
+  if(CMAKE_CROSSCOMPILING)
+    set(tool "${UPDATER_HOST_PAYLOADTOOL}")
+    set(tool_dep "${UPDATER_HOST_PAYLOADTOOL}")
+  else()
+    set(tool "$<TARGET_FILE:payloadtool>")
+    set(tool_dep payloadtool)
+  endif()
+  set(pairs "")
+  set(containers "")
+  set(args ${D_PAYLOADS})
+  while(args)
+    list(POP_FRONT args name container)
+    list(APPEND pairs "${name}=${container}")
+    list(APPEND containers "${container}")
+  endwhile()
+  add_custom_command(OUTPUT "${D_OUT}"
+    COMMAND "${tool}" digests "${D_OUT}" ${pairs}
+    DEPENDS ${containers} ${tool_dep}
+    COMMENT "Writing the digest record ${D_OUT}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS "${D_OUT}")
+  if(D_DEPENDS)
+    add_dependencies(${target} ${D_DEPENDS})
+  endif()
 endfunction()

@@ -91,31 +91,23 @@ struct StagedUpdate::Impl {
   ResourceLookup lookup;
   plat::FileOps* ops = nullptr;
   std::vector<std::unique_ptr<plat::StagedFile>> staged;  // in the order they were staged
-  // The executable's digest record, read at the first Stage or StageAll: nullopt when it has
-  // none (made before the record existed), and then nothing is checked.
-  bool digests_read = false;
+  // The executable's digest record, read at the first Stage or StageAll.
   std::optional<std::vector<DigestEntry>> digests;
 
-  // Reads the digest record once. A record that is not sound, or that names a resource the
-  // executable does not have, is corrupt: a damaged integrity record is never ignored.
+  // Reads the digest record once. Every updater is built with one: a record that is missing or
+  // not sound is corrupt, never a reason to install unchecked.
   void ReadDigests() {
-    if (digests_read) return;
+    if (digests) return;
     const std::optional<std::span<const std::uint8_t>> record = lookup(kDigestResourceName);
-    if (record) {
-      digests = ParseDigestRecord(*record);
-      if (!digests) throw CorruptPayload(kDigestResourceName);
-      for (const DigestEntry& e : *digests)
-        if (!lookup(e.name)) throw CorruptPayload(kDigestResourceName);
-    }
-    digests_read = true;
+    if (record) digests = ParseDigestRecord(*record);
+    if (!digests) throw CorruptPayload(kDigestResourceName);
   }
 
-  // The expected digest of payload `name`: null when there is no record; a payload the record
-  // does not list makes the record corrupt.
-  const DigestEntry* Expected(const std::string& name) const {
-    if (!digests) return nullptr;
+  // The expected digest of payload `name`; a payload the record does not list makes the record
+  // corrupt.
+  const DigestEntry& Expected(const std::string& name) const {
     for (const DigestEntry& e : *digests)
-      if (e.name == name) return &e;
+      if (e.name == name) return e;
     throw CorruptPayload(kDigestResourceName);
   }
 };
@@ -137,10 +129,10 @@ void StagedUpdate::Stage(const std::string& resource_name, const std::string& ta
                             msg::Format(msg::kResourceNotFound, resource_name));
 
   impl_->ReadDigests();
-  const DigestEntry* expected = impl_->Expected(resource_name);
+  const DigestEntry& expected = impl_->Expected(resource_name);
   MemorySource source(*resource);
-  impl_->staged.push_back(
-      DecodeIntoStagedFile(source, resource_name, target_path, *impl_->ops, {}, nullptr, expected));
+  impl_->staged.push_back(DecodeIntoStagedFile(source, resource_name, target_path, *impl_->ops, {},
+                                               nullptr, &expected));
 }
 
 void StagedUpdate::StageFrom(ByteSource& source, const std::string& payload_name,
@@ -162,6 +154,11 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads,
   // staged and before any request after it is attempted, as when they are staged one by one.
   std::vector<Job> jobs;
   std::exception_ptr missing;
+  // The stub, which has neither payloads nor a record, is told what it lacks first.
+  if (!requests.empty() && !impl_->lookup(requests.front().resource_name)) {
+    throw updater::AppError(updater::ErrorKind::kResourceMissing,
+                            msg::Format(msg::kResourceNotFound, requests.front().resource_name));
+  }
   impl_->ReadDigests();
   for (const Request& r : requests) {
     std::optional<std::span<const std::uint8_t>> resource = impl_->lookup(r.resource_name);
@@ -171,7 +168,7 @@ void StagedUpdate::StageAll(std::span<const Request> requests, unsigned threads,
                             msg::Format(msg::kResourceNotFound, r.resource_name)));
       break;
     }
-    jobs.push_back(Job{&r, *resource, impl_->Expected(r.resource_name), nullptr, nullptr});
+    jobs.push_back(Job{&r, *resource, &impl_->Expected(r.resource_name), nullptr, nullptr});
   }
 
   if (progress) {

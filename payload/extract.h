@@ -39,12 +39,12 @@ class StagedUpdate {
   // or the file cannot be created there, and with the decoder's messages for a short, corrupt
   // or unwritable payload.
   //
-  // When the lookup finds a digest record (kDigestResourceName, payload/payload_digest.h), the
-  // decoded bytes must have the length and digest it gives for `resource_name`, or the payload
-  // is corrupt (msg::kPayloadCorruptNamed with the payload's name) and its staged file is
-  // discarded. A record that is not sound, names a resource the lookup does not find, or does
-  // not list `resource_name` fails with msg::kPayloadCorruptNamed naming the record, before any
-  // file is created. Without a record nothing is checked.
+  // The decoded bytes must have the length and digest that the executable's digest record
+  // (kDigestResourceName, payload/payload_digest.h) gives for `resource_name`, or the payload is
+  // corrupt (msg::kPayloadCorruptNamed with the payload's name) and its staged file is
+  // discarded. A record that is missing, not sound, or does not list `resource_name` fails with
+  // msg::kPayloadCorruptNamed naming the record, before any file is created: nothing is ever
+  // installed unchecked.
   void Stage(const std::string& resource_name, const std::string& target_path);
 
   // One payload of StageAll: its resource and its target.
@@ -61,7 +61,8 @@ class StagedUpdate {
   // calling thread. The payloads are decoded at once, each on a thread of its own, when `threads`
   // (0: as many as there are processors) is more than 1; otherwise one after another. A failure
   // makes the payloads after it stop at their next write. The digest record is read and checked as
-  // Stage does, before anything.
+  // Stage does, before any file is created; when the first request's resource is missing, that is
+  // what fails (an executable without payloads, the maker's stub, has no record either).
   //
   // With `progress`, before any payload is decoded progress->total is set to the sum of the
   // decoded lengths that the payloads' container headers give (0 for a resource too short to
@@ -72,7 +73,8 @@ class StagedUpdate {
                 plat::Progress* progress = nullptr);
 
   // The same for a payload read from `source` (a file, say) instead of an embedded resource;
-  // `payload_name` names it in the corrupt-payload message. No digest is checked. The payload is
+  // `payload_name` names it in the corrupt-payload message. No digest is checked (payloadtool's
+  // unpack: a file of the maker's, not an update). The payload is
   // read as the decoder asks for it, so it is never held twice in memory.
   void StageFrom(ByteSource& source, const std::string& payload_name,
                  const std::string& target_path);

@@ -83,9 +83,11 @@ class FileOps {
   // What a name in a folder is, the name itself examined (a link is not followed).
   enum class Kind {
     kNone,   // nothing has the name
-    kFile,   // a regular file
-    kOther,  // a symbolic link (Windows: any reparse point), a folder, a device, or a name that
-             // cannot be examined
+    kFile,   // a regular file that belongs to the user the process runs as (POSIX: owned by the
+             // effective uid; Windows: its owner is the token's user, or the Administrators group
+             // that owns what an elevated process creates, or SYSTEM)
+    kOther,  // a symbolic link (Windows: any reparse point), a folder, a device, a file of
+             // another user, or a name that cannot be examined
   };
 
   virtual ~FileOps() = default;

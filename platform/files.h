@@ -169,7 +169,9 @@ CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files);
 // folder that cannot be listed holds nothing to do. Fails with
 // AppError(ErrorKind::kFile, msg::Format(msg::kCannotCreateFile, folder + target)) when a record
 // cannot be read, is not one this program wrote, or cannot be carried out: the folder is then left
-// as it is and no update may start in it.
+// as it is and no update may start in it. Only regular files of this user (FileOps::Kind::kFile)
+// are acted on: a record, staged file or backup that is a link, a folder or another user's file
+// is left where it is and fails the call naming it (a record: its target).
 void RecoverStagedFiles(const std::string& folder, std::span<const std::string> target_names,
                         FileOps& ops = NativeFileOps());
 

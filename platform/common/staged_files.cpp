@@ -86,13 +86,13 @@ Status RemoveRecordAndBackups(FileOps& ops, const std::string& folder, const std
 }
 
 // Carries out a decided commit: every entry's staged file becomes its target. A staged file
-// that is gone has become its target already. Only regular files move: a link or a folder under
-// one of the entry's names is not ours. Returns the path of what stops it, with *why the cause,
-// or "" when done.
+// that is gone has become its target already. Only regular files of this user move: a link, a
+// folder or another user's file under one of the entry's names is not ours. Returns the path of
+// what stops it, with *why the cause, or "" when done.
 std::string RollForward(FileOps& ops, const std::string& folder,
                         const std::vector<commit::Entry>& entries, Status* why) {
   const auto not_ours = [&](const std::string& path) {
-    *why = Status::Refused(Status::kFailed, "recover", path, "not a regular file");
+    *why = Status::Refused(Status::kFailed, "recover", path, "not a regular file of this user");
     return path;
   };
   for (const commit::Entry& e : entries) {
@@ -584,6 +584,13 @@ void RecoverStagedFiles(const std::string& folder, std::span<const std::string> 
   // Records first: each one decides the fate of the files it lists.
   for (const std::string& name : target_names) {
     const std::string record = commit::RecordName(name);
+    // A record of another user (a folder others may write) decides nothing here.
+    const FileOps::Kind record_kind = ops.KindOf(folder + record);
+    if (record_kind == FileOps::Kind::kNone) continue;
+    if (record_kind == FileOps::Kind::kOther) {
+      throw CannotCreate(folder + name, Status::Refused(Status::kFailed, "recover", folder + record,
+                                                        "not a regular file of this user"));
+    }
     std::string text;
     const Status read = ops.ReadSmallFile(folder + record, kMaxRecordSize, &text);
     if (read == Status::kNotFound) continue;
@@ -611,7 +618,7 @@ void RecoverStagedFiles(const std::string& folder, std::span<const std::string> 
   std::vector<std::string> names;
   if (!ops.ListFolder(folder, &names).ok()) return;
   bool changed = false;
-  std::string not_ours;  // the first link or folder under one of our names, left alone
+  std::string not_ours;  // the first link, folder or other user's file under our names, left alone
   for (const std::string& target : target_names) {
     std::vector<std::string> backups;
     for (const std::string& n : names) {
@@ -639,8 +646,8 @@ void RecoverStagedFiles(const std::string& folder, std::span<const std::string> 
   }
   if (changed) ops.SyncFolder(folder);
   if (!not_ours.empty()) {
-    throw CannotCreate(not_ours,
-                       Status::Refused(Status::kFailed, "recover", not_ours, "not a regular file"));
+    throw CannotCreate(not_ours, Status::Refused(Status::kFailed, "recover", not_ours,
+                                                 "not a regular file of this user"));
   }
 }
 

@@ -279,6 +279,13 @@ void RemoveResource(const std::string& name) {
   }
 }
 
+std::optional<std::vector<std::uint8_t>> GetResource(const std::string& name) {
+  auto& state = GetState();
+  auto it = state.resources.find(name);
+  if (it == state.resources.end()) return std::nullopt;
+  return *it->second;
+}
+
 void SetSetting(const std::string& key, const std::string& section, const std::string& ident,
                 const std::string& data, ValueType type) {
   GetState().settings[key][section][ident] = detail::StoredValue{type, data};

@@ -163,6 +163,9 @@ void SetExecutablePath(const std::string& path);
 // Makes `bytes` the raw-data resource `name`. The bytes handed out stay valid until Reset.
 void SetResource(const std::string& name, std::vector<std::uint8_t> bytes);
 void RemoveResource(const std::string& name);
+// The bytes of resource `name` as the test put them in, without logging a lookup; nullopt when
+// there is none.
+std::optional<std::vector<std::uint8_t>> GetResource(const std::string& name);
 
 // ---- The per-user settings store ----
 

@@ -83,7 +83,8 @@ class PosixFileOps final : public FileOps {
   Kind KindOf(const std::string& path) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Kind::kNone : Kind::kOther;
-    return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
+    // Another user's file under one of our names, in a folder that others may write, is theirs.
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? Kind::kFile : Kind::kOther;
   }
 
   explicit PosixFileOps(const PosixFileRules& rules = PosixFileRules()) : rules_(rules) {}

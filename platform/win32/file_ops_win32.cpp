@@ -74,6 +74,50 @@ bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The user this process runs as (its token's), read once; empty when it cannot be read.
+const std::vector<std::uint8_t>& ProcessUserSid() {
+  static const std::vector<std::uint8_t> sid = [] {
+    std::vector<std::uint8_t> out;
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+    DWORD needed = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    std::vector<std::uint8_t> buffer(needed);
+    if (needed != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed)) {
+      const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+      out.assign(static_cast<const std::uint8_t*>(user),
+                 static_cast<const std::uint8_t*>(user) + ::GetLengthSid(user));
+    }
+    ::CloseHandle(token);
+    return out;
+  }();
+  return sid;
+}
+
+// True when the open file `h` belongs to this user: its owner is the process's user, or the
+// Administrators group (the owner of what an elevated process creates), or SYSTEM. Another
+// user's file in a folder that every user may write is not ours to move.
+bool OwnedByThisUser(HANDLE h) {
+  DWORD needed = 0;
+  ::GetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  std::vector<std::uint8_t> descriptor(needed);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!::GetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION, descriptor.data(), needed,
+                                 &needed) ||
+      !::GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) || owner == nullptr ||
+      !::IsValidSid(owner)) {
+    return false;
+  }
+  if (::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+      ::IsWellKnownSid(owner, WinLocalSystemSid)) {
+    return true;
+  }
+  const std::vector<std::uint8_t>& user = ProcessUserSid();
+  return !user.empty() && ::EqualSid(owner, const_cast<std::uint8_t*>(user.data()));
+}
+
 // The attributes that a file rewritten in place keeps and that can be given to a new one.
 // (Read-only, hidden and system targets are refused; compression and encryption cannot be set
 // this way, and the new file has what the folder gives every new file.)
@@ -163,13 +207,22 @@ class Win32FileOps final : public FileOps {
   }
 
   Kind KindOf(const std::string& path) override {
-    const DWORD attributes = ::GetFileAttributesW(Utf8ToUtf16(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // The name itself, a reparse point not followed; its attributes and owner from one handle.
+    HANDLE h = ::CreateFileW(Utf8ToUtf16(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       return IsMissing(error) ? Kind::kNone : Kind::kOther;
     }
-    return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
-                                                                                  : Kind::kFile;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool file =
+        ::GetFileInformationByHandle(h, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        OwnedByThisUser(h);
+    ::CloseHandle(h);
+    return file ? Kind::kFile : Kind::kOther;
   }
 
   Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override {

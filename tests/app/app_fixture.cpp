@@ -6,7 +6,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/app_error.h"
 #include "install/install_folder_record.h"
+#include "payload/decoder.h"
+#include "payload/payload_digest.h"
+#include "payload/streams.h"
 #include "platform/entry.h"
 
 namespace app_test {
@@ -97,6 +101,24 @@ void AppTest::InstallGoodPayloads() {
   ogg2_content_.assign(4097, 0x78);
   headless::SetResource("DAT2", LiteralPayload(dat2_content_));
   headless::SetResource("OGG2", LongRunPayload());
+  headless::SetResource(payload::kDigestResourceName, DigestRecordOfResources());
+}
+
+Bytes DigestRecordOfResources() {
+  std::vector<payload::DigestEntry> entries;
+  for (const char* name : {"DAT2", "OGG2"}) {
+    const auto resource = headless::GetResource(name);
+    if (!resource) continue;
+    payload::MemorySource source(*resource);
+    payload::VectorSink sink;
+    try {
+      payload::DecodePayload(source, sink);
+    } catch (const updater::AppError&) {
+      sink.bytes.clear();
+    }
+    entries.push_back({name, sink.bytes.size(), payload::DigestOf(sink.bytes)});
+  }
+  return payload::SerializeDigestRecord(entries);
 }
 
 int AppTest::Run(std::vector<headless::Action> script) {

@@ -21,6 +21,11 @@ Bytes LiteralPayload(const Bytes& data);
 // A container with one literal 78 and a far copy of distance 1 and length 4096: 4097 x 78.
 Bytes LongRunPayload();
 
+// The digest record of the DAT2 and OGG2 embedded now, as the build writes it: what each one
+// decodes to. A payload that does not decode gets an entry of no bytes (its decoding fails before
+// the record is consulted); a missing one gets none.
+Bytes DigestRecordOfResources();
+
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 // The names of the entries of `folder`, sorted.
@@ -43,7 +48,8 @@ class AppTest : public ::testing::Test {
   void SetRecord(const std::string& value);
   std::optional<std::string> Record() const;
 
-  // Embeds DAT2 and OGG2 payloads and returns what they decode to.
+  // Embeds DAT2 and OGG2 payloads and their digest record (DigestRecordOfResources), and keeps
+  // what they decode to.
   void InstallGoodPayloads();
   Bytes dat2_content_, ogg2_content_;
 

@@ -109,6 +109,7 @@ TEST_F(UpdateRunTest, EmptyPayloadGivesEmptyFile) {
   SetRecord(GameDirValue());
   InstallGoodPayloads();
   headless::SetResource("OGG2", LiteralPayload({}));
+  headless::SetResource("DIGESTS", DigestRecordOfResources());
   WriteFile(game() / "zk_ogg2.zvk", Bytes(10, 1));
   EXPECT_EQ(Run({headless::Click("Form1", "Button1")}), 0);
   EXPECT_EQ(ReadFile(game() / "zk_data2.zvk"), dat2_content_);
@@ -139,22 +140,9 @@ Bytes CorruptAtOncePayload() {
   return payload;
 }
 
-// The digest record of the payloads DAT2 and OGG2 as they are installed now.
-Bytes DigestRecordOfInstalled() {
-  std::vector<payload::DigestEntry> entries;
-  for (const char* name : {"DAT2", "OGG2"}) {
-    const auto resource = plat::FindRawResource(name);
-    payload::MemorySource source(*resource);
-    payload::VectorSink sink;
-    payload::DecodePayload(source, sink);
-    entries.push_back({name, sink.bytes.size(), payload::DigestOf(sink.bytes)});
-  }
-  return payload::SerializeDigestRecord(entries);
-}
-
 // The good payloads' record, then DAT2 replaced by `dat2`.
 void RecordThenDat2(const Bytes& dat2) {
-  headless::SetResource("DIGESTS", DigestRecordOfInstalled());
+  headless::SetResource("DIGESTS", DigestRecordOfResources());
   headless::SetResource("DAT2", dat2);
 }
 
@@ -237,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     headless::SetResource(
                                         "DAT2", LiteralPayload(Bytes(6 * 1024 * 1024, 0x42)));
                                     headless::SetResource("OGG2", CorruptAtOncePayload());
+                                    headless::SetResource("DIGESTS", DigestRecordOfResources());
                                   },
                                   "OGG2 の圧縮データが壊れています."},
                       // Payloads that decode without fault into the wrong bytes, caught by the
@@ -257,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "DAT2 の圧縮データが壊れています."},
                       FailureCase{"SecondPayloadChanged",
                                   [] {
-                                    headless::SetResource("DIGESTS", DigestRecordOfInstalled());
+                                    headless::SetResource("DIGESTS", DigestRecordOfResources());
                                     Bytes data(4097, 0x78);
                                     data[4096] = 0x79;
                                     headless::SetResource("OGG2", LiteralPayload(data));
@@ -266,14 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // A damaged record is refused, never ignored.
                       FailureCase{"RecordMagicChanged",
                                   [] {
-                                    Bytes record = DigestRecordOfInstalled();
+                                    Bytes record = DigestRecordOfResources();
                                     record[3] = '2';
                                     headless::SetResource("DIGESTS", record);
                                   },
                                   "DIGESTS の圧縮データが壊れています."},
                       FailureCase{"RecordTruncated",
                                   [] {
-                                    Bytes record = DigestRecordOfInstalled();
+                                    Bytes record = DigestRecordOfResources();
                                     record.pop_back();
                                     headless::SetResource("DIGESTS", record);
                                   },
@@ -283,21 +272,33 @@ INSTANTIATE_TEST_SUITE_P(
                                     headless::SetResource("DIGESTS", Bytes{'Z', 'D', 'G'});
                                   },
                                   "DIGESTS の圧縮データが壊れています."},
+                      // No updater without the record has been made: one without it has lost it,
+                      // and nothing it would install can be checked.
+                      FailureCase{"RecordMissing", [] { headless::RemoveResource("DIGESTS"); },
+                                  "DIGESTS の圧縮データが壊れています."},
+                      FailureCase{"RecordMissingAndLiteralChanged",
+                                  [] {
+                                    Bytes data = GoodDat2();
+                                    data[500] ^= 0x01;
+                                    headless::SetResource("DAT2", LiteralPayload(data));
+                                    headless::RemoveResource("DIGESTS");
+                                  },
+                                  "DIGESTS の圧縮データが壊れています."},
                       FailureCase{"RecordNamesAPayloadNotThere",
                                   [] {
-                                    Bytes record = DigestRecordOfInstalled();
+                                    Bytes record = DigestRecordOfResources();
                                     record[8 + 3] = '3';  // the first entry's DAT2 -> DAT3
                                     headless::SetResource("DIGESTS", record);
                                   },
                                   "DIGESTS の圧縮データが壊れています."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// A record that matches the payloads lets the update through; an executable without one (made
-// before the record existed) updates as it always did (WritesBothFilesThenReportsAndEnds).
+// A record that matches the payloads lets the update through (an executable without one is
+// refused: FailingRunTest.RecordMissing).
 TEST_F(UpdateRunTest, MatchingDigestRecordUpdates) {
   SetRecord(GameDirValue());
   InstallGoodPayloads();
-  headless::SetResource("DIGESTS", DigestRecordOfInstalled());
+  headless::SetResource("DIGESTS", DigestRecordOfResources());
   EXPECT_EQ(Run({headless::Click("Form1", "Button1")}), 0);
   EXPECT_NE(Find(EventKind::ResourceLookup, "DIGESTS"), kNotFound) << headless::DescribeLog();
   EXPECT_EQ(Find(EventKind::ErrorShown), kNotFound) << headless::DescribeLog();

@@ -22,6 +22,9 @@
 #include "common/app_error.h"
 #include "common/messages.h"
 #include "install/payload_table.h"
+#include "payload/decoder.h"
+#include "payload/payload_digest.h"
+#include "payload/streams.h"
 #include "platform/file_ops.h"
 #include "platform/threads.h"
 #include "test_folder.h"
@@ -129,7 +132,25 @@ struct InstallFolder {
     payloads["OGG2"] = LiteralPayload(decoded["OGG2"] = Pattern(12345, 4));
   }
 
+  // The payloads and, unless `with_record` is false, their digest record as the build writes it:
+  // what each payload decodes to (one that does not decode gets an entry of no bytes: its
+  // decoding fails first).
   payload::ResourceLookup Lookup() {
+    if (with_record) {
+      std::vector<payload::DigestEntry> entries;
+      for (const auto& [name, container] : payloads) {
+        if (name == payload::kDigestResourceName) continue;
+        payload::MemorySource source(container);
+        payload::VectorSink sink;
+        try {
+          payload::DecodePayload(source, sink);
+        } catch (const updater::AppError&) {
+          sink.bytes.clear();
+        }
+        entries.push_back({name, sink.bytes.size(), payload::DigestOf(sink.bytes)});
+      }
+      payloads[payload::kDigestResourceName] = payload::SerializeDigestRecord(entries);
+    }
     return [this](const std::string& name) -> std::optional<std::span<const std::uint8_t>> {
       auto it = payloads.find(name);
       if (it == payloads.end()) return std::nullopt;
@@ -143,6 +164,7 @@ struct InstallFolder {
   std::string game_dir = root.path() + "game/";
   std::map<std::string, Bytes> payloads;
   std::map<std::string, std::string> decoded;
+  bool with_record = true;
 };
 
 // How a run stages the payloads of the table: one Stage call per row, or all rows in one
@@ -342,6 +364,22 @@ INSTANTIATE_TEST_SUITE_P(
             [](InstallFolder& f) {
               f.payloads.erase("DAT2");
               f.game_dir = f.root.path() + "missing/";
+            },
+            {},
+            [](const InstallFolder&) { return msg::Format(msg::kResourceNotFound, "DAT2"); }},
+        // Every updater carries the record: one without it has lost it, and nothing it holds can
+        // be checked. An executable with no payloads at all (the stub) is told what it lacks.
+        FailureCase{"DigestRecordMissing",
+                    [](InstallFolder& f) { f.with_record = false; },
+                    {},
+                    [](const InstallFolder&) {
+                      return msg::Format(msg::kPayloadCorruptNamed, payload::kDigestResourceName);
+                    }},
+        FailureCase{
+            "NoPayloadsNorRecord",
+            [](InstallFolder& f) {
+              f.with_record = false;
+              f.payloads.clear();
             },
             {},
             [](const InstallFolder&) { return msg::Format(msg::kResourceNotFound, "DAT2"); }},

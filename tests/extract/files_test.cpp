@@ -352,4 +352,56 @@ TEST(RecoverStagedFilesTest, LinksAndFoldersUnderOurNamesAreLeftAlone) {
   }
 }
 
+// Another user of a shared (sticky) game folder plants files under our names: a commit record
+// naming a staged file of theirs, a staged file of theirs beside our record, a backup of theirs
+// where the target is missing, or a staged leftover of theirs. None of it is installed, moved or
+// removed; recovery fails naming the file at fault (for a record, its target), the target as it
+// was. Files are handed to another uid, so the test needs root.
+TEST(RecoverStagedFilesTest, AnotherUsersFilesUnderOurNamesAreLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
+  constexpr uid_t kOtherUser = 4242;
+  const std::string staged = ".zk_data2.zvk.0123456789abcdef.tmp";
+  const std::string backup = ".zk_data2.zvk.00000000000000ff.bak";
+  const std::string record = ".zk_data2.zvk.commit";
+  const std::string record_text = "staged-files commit 1\nzk_data2.zvk " + staged + " -\nend\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> theirs;  // the files the other user owns
+    std::vector<std::string> ours;    // the files this user owns
+    bool target_exists;
+    std::string at_fault;
+  };
+  const Case cases[] = {
+      {"their record and staged file", {record, staged}, {}, true, "zk_data2.zvk"},
+      {"their record, our staged file", {record}, {staged}, true, "zk_data2.zvk"},
+      {"our record, their staged file", {staged}, {record}, true, staged},
+      {"their backup of a missing target", {backup}, {}, false, backup},
+      {"their staged leftover", {staged}, {}, true, staged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder root;
+    const std::string folder = root.path() + "game/";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    if (c.target_exists) WriteFile(folder + "zk_data2.zvk", "old bytes");
+    for (const std::string& n : c.ours) WriteFile(folder + n, n == record ? record_text : "ours");
+    for (const std::string& n : c.theirs) {
+      WriteFile(folder + n, n == record ? record_text : "their bytes");
+      ASSERT_EQ(::chown((folder + n).c_str(), kOtherUser, kOtherUser), 0);
+    }
+    const auto before = TakeSnapshot(folder);
+
+    const std::string names[] = {"zk_data2.zvk", "zk_ogg2.zvk"};
+    std::string error;
+    try {
+      plat::RecoverStagedFiles(folder, names);
+    } catch (const updater::AppError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, msg::Format(msg::kCannotCreateFile, folder + c.at_fault));
+    EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(folder));
+  }
+}
+
 }  // namespace

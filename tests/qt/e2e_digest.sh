@@ -5,9 +5,10 @@
 #
 #   e2e_digest.sh UPDATER PAYLOADTOOL DAT2_SOURCE OGG2_SOURCE
 #
-# A payload that decodes cleanly into the wrong bytes, and a damaged digest record, end in the
-# error box (titled "updater"; its text is checked by the app tests and under Wine) with the
-# game folder byte-identical to before. A copy without the record updates as before it existed.
+# A payload that decodes cleanly into the wrong bytes, a damaged digest record, and a record that
+# is gone (alone, or with a changed literal) end in the error box (titled "updater"; its text is
+# checked by the app tests and under Wine) with the game folder byte-identical to before. The
+# copy that only lost its record's name shows that nothing is installed unchecked.
 set -euo pipefail
 
 updater=$1 payloadtool=$2 dat2_source=$3 ogg2_source=$4
@@ -60,8 +61,8 @@ run_case() {  # run_case KIND EXPECTED_TITLE
   echo "ok: $kind"
 }
 
-for kind in literal length record-magic record-truncated record-other; do
+for kind in literal length record-magic record-truncated record-other no-record \
+  no-record+literal; do
   run_case "$kind" updater
 done
-run_case no-record 情報
 echo PASS

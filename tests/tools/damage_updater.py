@@ -12,7 +12,8 @@ keeps its size. KIND:
   record-truncated the record's entry count one higher than the entries it holds
   record-other     the record's first entry names DAT3, which the updater does not have
   no-record        the record's own name changed (the ELF table's entry, the PE resource's name),
-                   so that the updater finds no record: as an updater made before it
+                   so that the updater finds no record
+Kinds joined by '+' (no-record+literal) are all made.
 """
 import json
 import subprocess
@@ -68,33 +69,40 @@ def literal_offset(body, decoded_length):
 
 dat2, _ = offsets['DAT2']
 record, _ = offsets.get('DIGESTS', (None, 0))
-if kind == 'literal':
-    n, u = le32(dat2 + 4), le32(dat2 + 8)
-    data[dat2 + 16 + literal_offset(data[dat2 + 16:dat2 + 16 + n], u)] ^= 0x20
-elif kind == 'length':
-    data[dat2 + 9] -= 1
-elif kind == 'record-magic':
-    data[record] ^= 0xFF
-elif kind == 'record-truncated':
-    data[record + 4] += 1
-elif kind == 'record-other':
-    assert data[record + 8:record + 12] == b'DAT2'
-    data[record + 11] = ord('3')
-elif kind == 'no-record':
-    # Only the resource's own name: the program's (a narrow string it looks the record up by)
-    # stays, so the lookup finds nothing.
-    if data[:4] == b'\x7fELF':
-        # The table's name string follows the record's bytes (cmake/EmbedPayloads.cmake).
-        at = record + offsets['DIGESTS'][1]
-        if data[at:at + 8] != b'DIGESTS\0':
-            sys.exit('damage_updater.py: no table name behind the record in ' + src)
-        data[at + 6] = ord('X')
+
+
+def damage(kind):
+    if kind == 'literal':
+        n, u = le32(dat2 + 4), le32(dat2 + 8)
+        data[dat2 + 16 + literal_offset(data[dat2 + 16:dat2 + 16 + n], u)] ^= 0x20
+    elif kind == 'length':
+        data[dat2 + 9] -= 1
+    elif kind == 'record-magic':
+        data[record] ^= 0xFF
+    elif kind == 'record-truncated':
+        data[record + 4] += 1
+    elif kind == 'record-other':
+        assert data[record + 8:record + 12] == b'DAT2'
+        data[record + 11] = ord('3')
+    elif kind == 'no-record':
+        # Only the resource's own name: the program's (a narrow string it looks the record up by)
+        # stays, so the lookup finds nothing.
+        if data[:4] == b'\x7fELF':
+            # The table's name string follows the record's bytes (cmake/EmbedPayloads.cmake).
+            at = record + offsets['DIGESTS'][1]
+            if data[at:at + 8] != b'DIGESTS\0':
+                sys.exit('damage_updater.py: no table name behind the record in ' + src)
+            data[at + 6] = ord('X')
+        else:
+            # The resource directory's name, UTF-16.
+            old, new = 'DIGESTS'.encode('utf-16-le'), 'DIGESTX'.encode('utf-16-le')
+            if data.count(old) != 1:
+                sys.exit('damage_updater.py: DIGESTS is not named once in the resource tree of ' + src)
+            data[:] = data.replace(old, new)
     else:
-        # The resource directory's name, UTF-16.
-        old, new = 'DIGESTS'.encode('utf-16-le'), 'DIGESTX'.encode('utf-16-le')
-        if data.count(old) != 1:
-            sys.exit('damage_updater.py: DIGESTS is not named once in the resource tree of ' + src)
-        data = data.replace(old, new)
-else:
-    sys.exit('damage_updater.py: unknown kind ' + kind)
+        sys.exit('damage_updater.py: unknown kind ' + kind)
+
+
+for one in kind.split('+'):
+    damage(one)
 open(out, 'wb').write(data)

@@ -2,8 +2,9 @@
 # Checks a built updater.exe without running it: its machine, the Windows GUI subsystem, that it
 # imports only DLLs that Windows takes from System32 or WinSxS whatever folder it was started
 # from (the C and C++ runtimes are linked in), and its resources: the two payloads DAT2/OGG2 and
-# their digest record DIGESTS as RCDATA, the MAINICON icon group, the version record and the
-# manifest, read from the resource:
+# their digest record DIGESTS as RCDATA, the MAINICON icon group, the version record, the load
+# configuration's DependentLoadFlags (System32 only, from the loader on) and the manifest, read
+# from the resource:
 # Common Controls 6 and administrator rights (requireAdministrator, uiAccess false).
 # Prints the DLLs it imports and the size of the executable without the two payloads.
 # With --tool, checks payloadtool.exe instead: its machine, the console subsystem and the same
@@ -89,6 +90,31 @@ has '^10 DIGESTS 88$' && pass "RCDATA DIGESTS" || fail "no RCDATA DIGESTS of 88 
 has '^14 MAINICON ' && pass "icon group MAINICON" || fail "no icon MAINICON"
 has '^24 1 ' && pass "manifest" || fail "no manifest"
 has '^16 1 ' && pass "version record" || fail "no version record"
+
+# The load configuration (data directory 10): its size, and DependentLoadFlags, which must be
+# LOAD_LIBRARY_SEARCH_SYSTEM32 (0x800): the DLLs that the imported DLLs import, and those they
+# load while they initialise, then come from System32 before any code of the program runs.
+# Prints "SIZE FLAGS", or why there are none.
+loadcfg=$("$python" - "$exe" 2>&1 <<'PY'
+import struct
+import sys
+import pefile
+pe = pefile.PE(sys.argv[1], fast_load=True)
+entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10]
+if entry.VirtualAddress == 0:
+    raise SystemExit('no load configuration')
+at = 78 if pe.OPTIONAL_HEADER.Magic == 0x20B else 54  # PE32+ or PE32
+data = pe.get_data(entry.VirtualAddress, at + 2)
+size = struct.unpack_from('<I', data, 0)[0]
+if len(data) < at + 2 or size < at + 2:
+    raise SystemExit('a load configuration of %d bytes, without DependentLoadFlags' % size)
+print('%d 0x%x' % (size, struct.unpack_from('<H', data, at)[0]))
+PY
+)
+echo "load configuration: $loadcfg"
+[ "${loadcfg#* }" = 0x800 ] &&
+  pass "DependentLoadFlags LOAD_LIBRARY_SEARCH_SYSTEM32" ||
+  fail "DependentLoadFlags not LOAD_LIBRARY_SEARCH_SYSTEM32: $loadcfg"
 # What the manifest asks for: "dependency NAME VERSION" per dependent assembly, and
 # "level LEVEL UIACCESS" for the requested execution level.
 asks=$("$python" - "$manifest" <<'PY'

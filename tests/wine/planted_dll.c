@@ -1,6 +1,7 @@
-// A DLL that tests/wine/planted_dll_test.sh plants beside updater.exe under the name of a system
-// DLL. When a process loads it, it writes a marker file beside itself, "planted_dll_loaded.txt",
-// holding the path of the program that loaded it (UTF-16). It exports nothing of the DLL it
+// A DLL that tests/wine/planted_dll_test.sh plants beside updater.exe under the names of system
+// DLLs. When a process loads it, it writes a marker file beside itself, its own file name with
+// ".loaded" added ("version.dll.loaded"), holding the path of the program that loaded it
+// (UTF-16). It exports nothing of the DLL it
 // poses as; a program that loaded it would find none of that DLL's functions.
 //
 // Probe is for rundll32 (DLL,Probe): the test loads the DLL on purpose first, to show that this
@@ -12,8 +13,7 @@ static void WriteMarker(HINSTANCE self) {
   wchar_t path[MAX_PATH + 32];
   DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
-  while (n > 0 && path[n - 1] != L'\\' && path[n - 1] != L'/') --n;
-  lstrcpyW(path + n, L"planted_dll_loaded.txt");
+  lstrcpyW(path + n, L".loaded");
 
   wchar_t loader[MAX_PATH];
   DWORD len = GetModuleFileNameW(NULL, loader, MAX_PATH);

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # The updater loads no DLL from its own folder once it runs. A customer starts it from a download
 # folder, where a web page can leave a DLL named like a system one; the updater runs elevated,
-# so such a DLL would run with administrator rights. This test plants one there, dwmapi.dll,
-# and has the running updater load that name.
+# so such a DLL would run with administrator rights. This test plants them there under the names
+# that system DLLs load on demand (dwmapi, uxtheme, version, msimg32, cryptbase, propsys: those
+# the updater loads from System32 by full path at its entry point), and has the running updater
+# load dwmapi.dll by name.
 #
 # What the planted DLL is (planted_dll.c, built here for the executable's architecture): it
-# writes a marker file beside itself when a process loads it, naming that process. Wine is
-# told to prefer a native dwmapi.dll over its own (WINEDLLOVERRIDES dwmapi=n,b), as Windows
-# takes whatever file of that name its DLL search meets first.
+# writes a marker file beside itself when a process loads it ("<name>.dll.loaded"), naming that
+# process. Wine is told to prefer a native DLL of each name over its own (WINEDLLOVERRIDES
+# name=n,b), as Windows takes whatever file of that name its DLL search meets first. Wine itself
+# loads some of them into the updater while it resolves the imports, before any code of the
+# updater runs, by a search of its own that ignores the executable's load configuration
+# (DependentLoadFlags, which Windows 10 and later apply there): those are listed in `wine_first`
+# below. Planted, such a DLL (it exports nothing) can stop the updater before it starts, so each
+# is planted in a run of its own afterwards, which states where Wine took it from and counts
+# nothing. Every other name must not be loaded from the download folder at all.
 #
 # How the updater comes to load it: on Windows, system DLLs inside the program load others on
 # demand by bare name (dwmapi.dll and uxtheme.dll when windows are made, among others), and
@@ -36,7 +44,11 @@ exe=$(realpath "$1")
 driver=$(realpath "${WINE_DRIVER:-$(dirname "$exe")/wine_driver.exe}")
 here=$(cd "$(dirname "$0")" && pwd)
 planted=dwmapi
-marker=planted_dll_loaded.txt
+marker=$planted.dll.loaded
+also="msimg32 cryptbase propsys"
+# Loaded by Wine 8.0 from the updater's folder before the entry point: version.dll while it
+# resolves the imports, uxtheme.dll while comctl32 initialises.
+wine_first="version uxtheme"
 
 # shellcheck source=SCRIPTDIR/wine_session.sh
 . "$here/wine_session.sh"
@@ -62,9 +74,10 @@ build_tools() {
 }
 check "the planted DLL and remote_load build ($cc)" build_tools
 cp "$downloads/$planted.dll" "$tools/$planted.dll"
+for name in $also; do cp "$downloads/$planted.dll" "$downloads/$name.dll"; done
 
 prepare_prefix
-overrides="$WINEDLLOVERRIDES;$planted=n,b"
+overrides="$WINEDLLOVERRIDES;$planted,${also// /,}=n,b"
 
 # Loaded by its full path, the DLL writes its marker: the marker is the evidence of a load.
 WINEDLLOVERRIDES=$overrides "$exe_loader" rundll32.exe "$(winpath "$tools/$planted.dll"),Probe" \
@@ -108,6 +121,32 @@ if [ -f "$downloads/$marker" ]; then
   echo "    marker: loaded by $(iconv -f UTF-16LE -t UTF-8 "$downloads/$marker")"
 fi
 check "the planted DLL was not loaded (no marker beside it)" test ! -e "$downloads/$marker"
+
+# The other names: none loaded from the download folder.
+for name in $also; do
+  from=$(tr -d '\r' <"$trace" | grep "^${pid:-none}:" | grep -iF "\\$name.dll\"" |
+    grep -iF 'Downloads' | sed 's/.*Loaded /Loaded /')
+  check "$name.dll not loaded from the download folder" equals "$from" ""
+  check "$name.dll: no marker beside it" test ! -e "$downloads/$name.dll.loaded"
+done
+
+# What Wine loads before any code of the updater runs: each name planted alone; stated only.
+for name in $wine_first; do
+  cp "$tools/$planted.dll" "$downloads/$name.dll"
+  (cd "$work" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$name=n,b" WINEDEBUG=+pid,+loaddll \
+    exec "$exe_loader" "$exe" >/dev/null 2>"$work/$name.txt") &
+  upd_pid=$!
+  # Until the load shows, or the updater has ended (it cannot start) or had 30 s.
+  t=300
+  while kill -0 "$upd_pid" 2>/dev/null && ((t-- > 0)) &&
+    ! grep -qiF "Downloads\\\\$name.dll" "$work/$name.txt"; do sleep 0.1; done
+  kill "$upd_pid" 2>/dev/null
+  wait "$upd_pid" 2>/dev/null
+  from=$(tr -d '\r' <"$work/$name.txt" | grep -iF "\\$name.dll\"" | grep -iF 'Downloads' |
+    grep -F 'Loaded L' | sed 's/.*Loaded /Loaded /' | sort -u)
+  echo "    $name.dll planted: Wine loads it before the updater's entry point: ${from:-not loaded}"
+  rm -f "$downloads/$name.dll" "$downloads/$name.dll.loaded"
+done
 
 echo "passed $passed, failed $failed"
 [ "$failed" -eq 0 ]

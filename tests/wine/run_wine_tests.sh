@@ -347,12 +347,14 @@ check "REG_DWORD: exit code 0" equals "$code" "0"
 
 # ---- Changed copies of the updater (tests/tools/damage_updater.py, one byte changed in place):
 # a payload that decodes cleanly into the wrong bytes, or a damaged digest record, is refused with
-# the corrupt-payload message and the folder left as it was; without the record (an updater made
-# before it existed) the update goes through. PAYLOADTOOL: a Linux build's payloadtool.
+# the corrupt-payload message and the folder left as it was; so is a copy whose record is gone
+# (alone, and with a changed literal): nothing is installed unchecked. PAYLOADTOOL: a Linux
+# build's payloadtool.
 payloadtool=${PAYLOADTOOL:-$repo/build/linux/tools/payloadtool}
 shipped=$exe
 for change in "literal:DAT2 の圧縮データが壊れています." "record-magic:DIGESTS の圧縮データが壊れています." \
-  "no-record:"; do
+  "no-record:DIGESTS の圧縮データが壊れています." \
+  "no-record+literal:DIGESTS の圧縮データが壊れています."; do
   kind=${change%%:*} text=${change#*:}
   mkdir -p "$work/$kind"
   exe=$work/$kind/updater.exe
@@ -366,30 +368,64 @@ for change in "literal:DAT2 の圧縮データが壊れています." "record-ma
   wine reg add "$section" /v GameDir /t REG_SZ /d "$(winpath "$game")\\" /f >/dev/null 2>&1
   start_updater
   drv wait "$main_title" >/dev/null
-  if [ -n "$text" ]; then
-    drv click "$main_title" "アップデート開始"
-    check "$kind: error display" drv wait "updater" 30000
-    check "$kind: error text" equals "$(drv text "updater" | grep -v '^$')" "$text"
-    check "$kind: no completion message" absent "$(drv windows | grep -x "情報")"
-    drv press "updater" 1
-    drv gone "updater" 10000 >/dev/null
-    drv post "$main_title" 16  # WM_CLOSE: the stopped window's only way out
-    wait_exit 30
-    check "$kind: exit code 0" equals "$code" "0"
-    check "$kind: the folder as it was" equals "$(cd "$game" && ls -A | sort | tr '\n' ' ')" \
-      "zk_data.zvk zk_data2.zvk "
-    check "$kind: the files as they were" equals "$(cd "$game" && sha256sum zk_data.zvk zk_data2.zvk)" \
-      "$before"
-  else
-    drv clickwait "$main_title" "アップデート開始" "情報" 30000 >/dev/null
-    check "$kind: completion text" equals "$(drv text "情報" | grep -v '^$')" "アップデート完了しました"
-    drv press "情報" 1
-    wait_exit
-    check "$kind: exit code 0" equals "$code" "0"
-    check "$kind: both files byte-identical to the sources" same_as_samples "$game"
-  fi
+  drv click "$main_title" "アップデート開始"
+  check "$kind: error display" drv wait "updater" 30000
+  check "$kind: error text" equals "$(drv text "updater" | grep -v '^$')" "$text"
+  check "$kind: no completion message" absent "$(drv windows | grep -x "情報")"
+  drv press "updater" 1
+  drv gone "updater" 10000 >/dev/null
+  drv post "$main_title" 16  # WM_CLOSE: the stopped window's only way out
+  wait_exit 30
+  check "$kind: exit code 0" equals "$code" "0"
+  check "$kind: the folder as it was" equals "$(cd "$game" && ls -A | sort | tr '\n' ' ')" \
+    "zk_data.zvk zk_data2.zvk "
+  check "$kind: the files as they were" equals "$(cd "$game" && sha256sum zk_data.zvk zk_data2.zvk)" \
+    "$before"
 done
 exe=$shipped
+
+# ---- Another user's files under our names. Wine gives a file of another Unix user another
+# owner (needs root to hand them over): a commit record naming a staged file of theirs is not
+# rolled forward; the update is refused naming the record's target, nothing of theirs is
+# installed, moved or removed.
+if [ "$(id -u)" = 0 ]; then
+  game=$(new_game foreign)
+  echo "old data" >"$game/zk_data2.zvk"
+  staged=.zk_data2.zvk.0123456789abcdef.tmp
+  echo "their bytes" >"$game/$staged"
+  printf 'staged-files commit 1\nzk_data2.zvk %s -\nend\n' "$staged" >"$game/.zk_data2.zvk.commit"
+  chown 4242:4242 "$game/$staged" "$game/.zk_data2.zvk.commit"
+  chmod 1777 "$game"
+  listing() { (cd "$game" && ls -A | sort | tr '\n' ' ' && sha256sum zk_data2.zvk "$staged"); }
+  before=$(listing)
+  wine reg add "$section" /v GameDir /t REG_SZ /d "$(winpath "$game")\\" /f >/dev/null 2>&1
+  start_updater
+  drv wait "$main_title" >/dev/null
+  drv click "$main_title" "アップデート開始"
+  check "another user's record: error display" drv wait "updater" 30000
+  check "another user's record: the target named" equals "$(drv text "updater" | grep -v '^$')" \
+    "ファイル $(winpath "$game")\\zk_data2.zvk を作成できません."
+  drv press "updater" 1
+  drv gone "updater" 10000 >/dev/null
+  drv post "$main_title" 16  # WM_CLOSE
+  wait_exit 30
+  check "another user's record: exit code 0" equals "$code" "0"
+  check "another user's record: their files left, nothing installed" equals "$(listing)" "$before"
+  # The same two files handed to this user: the record is ours, recovery rolls it forward and the
+  # update goes through.
+  chown 0:0 "$game/$staged" "$game/.zk_data2.zvk.commit"
+  start_updater
+  drv wait "$main_title" >/dev/null
+  drv clickwait "$main_title" "アップデート開始" "情報" 30000 >/dev/null
+  check "our own record: completion text" equals "$(drv text "情報" | grep -v '^$')" \
+    "アップデート完了しました"
+  drv press "情報" 1
+  wait_exit
+  check "our own record: exit code 0" equals "$code" "0"
+  check "our own record: both files new" same_as_samples "$game"
+  check "our own record: nothing of it left" equals "$(cd "$game" && ls -A | sort | tr '\n' ' ')" \
+    "zk_data.zvk zk_data2.zvk zk_ogg2.zvk "
+fi
 
 echo "passed $passed, failed $failed; screenshots in $artifacts"
 [ "$failed" -eq 0 ]
