@@ -398,17 +398,11 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
       throw ToolError(Say(Msg::kNoSuchPayload, {exe_path, name}) + " " +
                       Say(Msg::kItHas, {names.empty() ? Say(Msg::kNone) : names}));
     }
-    // The updater's lookup: every resource of the executable, so that its digest record (when
-    // it has one) is checked as the updater checks it.
-    const auto lookup = [&](const std::string& n) -> std::optional<std::span<const std::uint8_t>> {
-      for (const ExePayload& p : exe.payloads)
-        if (p.name == n) return p.bytes;
-      return std::nullopt;
-    };
+    // Checked against the executable's digest record (when it has one) in a first pass, for
+    // either output: nothing reaches it unless it matches.
+    CheckAgainstRecord(exe, *found);
+    payload::MemorySource source(found->bytes);
     if (out_path == "-") {
-      // Checked in a first pass: nothing reaches the output unless it matches.
-      CheckAgainstRecord(exe, *found);
-      payload::MemorySource source(found->bytes);
       DecodeToStream(source, out);
       return 0;
     }
@@ -417,8 +411,8 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
     // The updater's own extraction: decoded into a staged file beside the target, then swapped
     // in; an interrupted earlier run beside the target is finished or cleared first.
     RecoverBeside(out_path);
-    payload::StagedUpdate update(lookup);
-    update.Stage(name, out_path);
+    payload::StagedUpdate update([](const std::string&) { return std::nullopt; });
+    update.StageFrom(source, name, out_path);
     update.Commit();
     return 0;
   });
