@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "payload/payload_digest.h"
 #include "payload/streams.h"
 #include "tests/tools/byte_file.h"
+#include "tests/tools/progress_text.h"
 #include "tools/exe_payloads.h"
 #include "tools/pe_resources_writer.h"
 #include "tools/sha256.h"
@@ -537,7 +537,9 @@ TEST_F(MakeUpdaterTool, RefusesTheMakersSlipsAndKeepsEveryFile) {
                          "empty file"),
             std::string::npos)
       << run.err;
-  const tools::ExeContents exe = tools::ReadExePayloads(ReadFile(updater));
+  // The payloads' spans point into the file's bytes, which must outlive them.
+  const Bytes file = ReadFile(updater);
+  const tools::ExeContents exe = tools::ReadExePayloads(file);
   EXPECT_TRUE(Decode(exe.payloads.at(0).bytes).empty());
 }
 
@@ -654,8 +656,7 @@ TEST_F(MakeUpdaterTool, ShowsTheReadBackAsAStepOfItsOwn) {
   for (int tenth = 0; tenth <= 100; tenth += 10)
     expected += "checking: " + std::to_string(tenth) + " %\n";
   expected += "checking OGG2 in the made updater against '" + (dir_ / "ogg2.in").string() + "'\n";
-  const std::string said =
-      std::regex_replace(run.err, std::regex(", about [0-9]+ (s|min) left"), "");
+  const std::string said = tools_test::WithoutTimeLeft(run.err);
   EXPECT_NE(said.find(expected), std::string::npos) << run.err;
 }
 

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -20,6 +19,7 @@
 
 #include "payload/packer.h"
 #include "tests/tools/byte_file.h"
+#include "tests/tools/progress_text.h"
 #include "tools/tool_messages.h"
 
 namespace {
@@ -143,7 +143,7 @@ TEST_F(PayloadTool, PackOfManyBlocksShowsProgressAndUnpacksToTheInput) {
     for (int tenth = 0; tenth <= 100; tenth += 10)
       expected += std::string(step) + ": " + std::to_string(tenth) + " %\n";
   }
-  EXPECT_EQ(std::regex_replace(p.err, std::regex(", about [0-9]+ (s|min) left"), ""), expected);
+  EXPECT_EQ(tools_test::WithoutTimeLeft(p.err), expected);
   const Result u = Run({"unpack", In("packed"), In("unpacked")});
   ASSERT_EQ(u.exit_code, 0) << u.err;
   EXPECT_TRUE(ReadFile(In("unpacked")) == input);
