@@ -20,16 +20,15 @@ namespace payload {
 namespace {
 
 // The decoder's output goes straight into the staged file: the decoder already writes in large
-// pieces, so no buffering is added here. With a digest, every piece is hashed as it goes by, on
-// the decoding thread.
+// pieces, so no buffering is added here. The staged file hashes every piece as it goes by, on the
+// decoding thread.
 class StagedFileSink final : public ByteSink {
  public:
   StagedFileSink(plat::StagedFile& file, const std::function<void()>& before_write,
-                 plat::Progress* progress, DecodedDigest* digest)
-      : file_(file), before_write_(before_write), progress_(progress), digest_(digest) {}
+                 plat::Progress* progress)
+      : file_(file), before_write_(before_write), progress_(progress) {}
   void WriteBuffer(const void* src, std::size_t count) override {
     if (before_write_) before_write_();
-    if (digest_) digest_->Update(src, count);
     file_.Write(src, count);
     if (progress_) progress_->done.fetch_add(count, std::memory_order_relaxed);
   }
@@ -38,7 +37,6 @@ class StagedFileSink final : public ByteSink {
   plat::StagedFile& file_;
   const std::function<void()>& before_write_;
   plat::Progress* progress_;
-  DecodedDigest* digest_;
 };
 
 updater::AppError CorruptPayload(const std::string& name) {
@@ -56,9 +54,7 @@ std::unique_ptr<plat::StagedFile> DecodeIntoStagedFile(
     const DigestEntry* expected) {
   if (before_write) before_write();
   auto file = std::make_unique<plat::StagedFile>(target_path, ops, progress);
-  std::optional<DecodedDigest> digest;
-  if (expected) digest.emplace();
-  StagedFileSink sink(*file, before_write, progress, expected ? &*digest : nullptr);
+  StagedFileSink sink(*file, before_write, progress);
   try {
     DecodePayload(source, sink);
   } catch (const updater::AppError& e) {
@@ -69,7 +65,7 @@ std::unique_ptr<plat::StagedFile> DecodeIntoStagedFile(
   // A body that decodes without fault may still be the wrong bytes: a changed literal, or a
   // changed length that still parses.
   if (expected &&
-      (digest->length() != expected->decoded_length || digest->Finish() != expected->digest))
+      (file->length() != expected->decoded_length || file->digest() != expected->digest))
     throw CorruptPayload(payload_name);
   file->Finish();
   return file;

@@ -6,10 +6,6 @@
 
 #include "common/hex.h"
 
-// Header-only: the whole of XXH3 is compiled here, with no library to link.
-#define XXH_INLINE_ALL
-#include "xxhash.h"
-
 namespace payload {
 namespace {
 
@@ -29,38 +25,9 @@ bool NameIsValid(const std::string& name) {
                      [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80; });
 }
 
-Digest Canonical(XXH128_hash_t h) {
-  XXH128_canonical_t c;
-  XXH128_canonicalFromHash(&c, h);
-  Digest d;
-  std::copy(std::begin(c.digest), std::end(c.digest), d.begin());
-  return d;
-}
-
 }  // namespace
 
 std::string DigestHex(const Digest& d) { return updater::LowerHex(d); }
-
-struct DecodedDigest::State {
-  XXH3_state_t xxh;
-};
-
-DecodedDigest::DecodedDigest() : state_(std::make_unique<State>()) {
-  XXH3_128bits_reset(&state_->xxh);
-}
-
-DecodedDigest::~DecodedDigest() = default;
-
-void DecodedDigest::Update(const void* data, std::size_t count) {
-  XXH3_128bits_update(&state_->xxh, data, count);
-  length_ += count;
-}
-
-Digest DecodedDigest::Finish() const { return Canonical(XXH3_128bits_digest(&state_->xxh)); }
-
-Digest DigestOf(std::span<const std::uint8_t> bytes) {
-  return Canonical(XXH3_128bits(bytes.data(), bytes.size()));
-}
 
 std::optional<std::vector<DigestEntry>> ParseDigestRecord(std::span<const std::uint8_t> record) {
   if (record.size() < kDigestRecordHeaderSize) return std::nullopt;

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "common/content_digest.h"
+
 namespace payload {
 
 inline constexpr const char* kDigestResourceName = "DIGESTS";
@@ -32,29 +34,13 @@ inline constexpr std::size_t kDigestNameSize = 16;
 inline constexpr std::size_t kDigestEntrySize = kDigestNameSize + 8 + 16;
 inline constexpr std::size_t kDigestRecordHeaderSize = 8;
 
-using Digest = std::array<std::uint8_t, 16>;
+using Digest = updater::Digest128;
 
 std::string DigestHex(const Digest& d);
 
-// XXH3-128 over bytes given in pieces.
-class DecodedDigest {
- public:
-  DecodedDigest();
-  ~DecodedDigest();
-  DecodedDigest(const DecodedDigest&) = delete;
-  DecodedDigest& operator=(const DecodedDigest&) = delete;
-
-  void Update(const void* data, std::size_t count);
-  std::uint64_t length() const { return length_; }
-  Digest Finish() const;  // the digest of everything given so far
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-  std::uint64_t length_ = 0;
-};
-
-Digest DigestOf(std::span<const std::uint8_t> bytes);
+// XXH3-128 over bytes given in pieces, and over a whole span.
+using DecodedDigest = updater::ContentDigest;
+using updater::DigestOf;
 
 struct DigestEntry {
   std::string name;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,12 +121,25 @@ class FileOps {
   // Closes the file without waiting for the disk. Changes nothing on the disk by itself.
   virtual void Close(Handle file) = 0;
 
-  // The whole contents of the regular file `path` into `contents`, if it holds at most `limit`
-  // bytes; a symbolic link (Windows: a reparse point) at `path` is not followed but fails.
-  // kNotFound when nothing has that name; kFailed for anything else that stops it. Never blocks on
-  // a file that is not a regular one.
-  virtual Status ReadSmallFile(const std::string& path, std::size_t limit,
-                               std::string* contents) = 0;
+  // Reads the regular file `path` from its start to its end, handing its bytes to `consume` in
+  // order, in pieces of any size, if it holds at most `limit` bytes; a symbolic link (Windows: a
+  // reparse point) at `path` is not followed but fails. kNotFound when nothing has that name;
+  // kFailed for anything else that stops it (a file found larger than `limit`, before or while
+  // it is read, included), after `consume` may have had some of it. Never blocks on a file that
+  // is not a regular one.
+  virtual Status ReadFile(
+      const std::string& path, std::uint64_t limit,
+      const std::function<void(const char* data, std::size_t count)>& consume) = 0;
+
+  // The buffer ReadFile reads a file of `file_size` bytes with: one byte more, so that a single
+  // read finds the end, but never more than 256 KiB.
+  static std::size_t ReadPieceSize(std::uint64_t file_size) {
+    constexpr std::uint64_t kMost = 256 * 1024;
+    return static_cast<std::size_t>(file_size < kMost ? file_size + 1 : kMost);
+  }
+
+  // The whole contents of the regular file `path` into `contents`, as ReadFile reads it.
+  Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents);
 
   // Gives the file `from` the name `to`, replacing a file that has it; the two are in one
   // folder. kNotFound when `from` does not exist. On Windows the move is on the disk when it

@@ -12,8 +12,10 @@
 //
 // Crashes: before the first target is touched, a commit record is put in the folder (a hidden
 // ".<first target>.commit" file, written under a temporary name, flushed and renamed into
-// place). From then on the replacement is decided: whatever stops it (a crash, a power cut, a
-// failure that cannot be undone), RecoverStagedFiles finishes it the next time it runs. So at
+// place), with the length and digest of every staged file. From then on the replacement is
+// decided: whatever stops it (a crash, a power cut, a failure that cannot be undone),
+// RecoverStagedFiles finishes it the next time it runs, or, when a staged file no longer holds
+// what was written into it, undoes it. So at
 // any instant, after recovery, the targets are all old or all new. The record and the old
 // files' backups outlive the commit itself: they are removed by its CommitCleanup, which the
 // caller may run later, and until then a crash leaves them for RecoverStagedFiles, which finds
@@ -21,14 +23,17 @@
 //   .<target>.<16 hex digits>.tmp   a staged file, or a commit record being written
 //   .<target>.<16 hex digits>.bak   a target's old contents while it is being replaced
 //   .<target>.commit                the commit record of the targets it lists
-// (<target> is cut to its first 200 bytes.) Nothing else in the folder is ever touched.
+// A target's file name may be at most 200 bytes (commit::kMaxTargetName), so that these names
+// fit the file systems' limit. Nothing else in the folder is ever touched.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "common/content_digest.h"
 #include "platform/file_ops.h"
 #include "platform/threads.h"
 
@@ -52,12 +57,12 @@ class StagedFile {
  public:
   // Takes the folder's lock (FileOps::LockFolder), waiting for it while another run holds it
   // (SetFolderLockPatience), and keeps it until the file is discarded or its commit's cleanup
-  // has run. Checks that no commit record of the target is left over, that the target may be
-  // replaced, and creates the temporary file in the target's folder (a unique hidden name,
-  // created exclusively, not shared with other programs). An
-  // existing target is not replaced when it is not a regular file or when the user may not
-  // write it (Windows: read-only, hidden or system, or held open by another program that does
-  // not allow it to be deleted). Fails with AppError(ErrorKind::kFile,
+  // has run. Checks that the target's file name is at most commit::kMaxTargetName (200) bytes,
+  // that no commit record of the target is left over, that the target may be replaced, and creates
+  // the temporary file in the target's folder (a unique hidden name, created exclusively, not
+  // shared with other programs). An existing target is not replaced when it is not a regular file
+  // or when the user may not write it (Windows: read-only, hidden or system, or held open by
+  // another program that does not allow it to be deleted). Fails with AppError(ErrorKind::kFile,
   // msg::Format(msg::kCannotCreateFile, target_path)), the path exactly as passed, for such a
   // target, a record left over, a missing
   // folder, no access or any other reason the temporary cannot be created. The
@@ -90,6 +95,11 @@ class StagedFile {
 
   // The target path exactly as passed to the constructor.
   const std::string& target_path() const;
+
+  // How many bytes have been written, and their XXH3-128 digest: what the commit record says the
+  // staged file holds, and what recovery checks it against before it installs it.
+  std::uint64_t length() const;
+  updater::Digest128 digest() const;
 
   struct Impl;
 
@@ -163,10 +173,14 @@ CommitCleanup CommitStagedFiles(std::span<StagedFile* const> files);
 // lock another run holds is that run's to finish: recovery leaves it alone and returns. Else: a
 // commit record of one of them is rolled forward (every target it lists gets its new contents),
 // then its backups and the record are removed (so a commit whose CommitCleanup never ran is only
-// cleaned up: its targets are new already). Where there is no record, staged files and backups
-// of those targets are leftovers and are removed; a backup whose target is missing (left by an
-// older version of this program) is put back in its place instead. Silent when it succeeds; a
-// folder that cannot be listed holds nothing to do. Fails with
+// cleaned up: its targets are new already). Every staged file still in the folder is checked
+// first against the length and digest the record gives: when one differs (a sector lost, a file
+// changed since), or the record gives none (one of an earlier version), the commit is rolled
+// back instead: every target gets its old contents again from its backup, or is removed where it
+// did not exist before, and the record, staged files and backups are removed. Where there is no
+// record, staged files and backups of those targets are leftovers and are removed; a backup whose
+// target is missing (left by an older version of this program) is put back in its place instead.
+// Silent when it succeeds; a folder that cannot be listed holds nothing to do. Fails with
 // AppError(ErrorKind::kFile, msg::Format(msg::kCannotCreateFile, folder + target)) when a record
 // cannot be read, is not one this program wrote, or cannot be carried out: the folder is then left
 // as it is and no update may start in it. Only regular files of this user (FileOps::Kind::kFile)

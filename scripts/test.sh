@@ -6,7 +6,7 @@
 #   3. the whole CTest suite again on a build under AddressSanitizer and UBSan (preset asan);
 #   4. both Windows builds, the check of the 32-bit executable, the Wine end-to-end runs, and
 #      signing the i686 one with a key on a (software) token and a local time stamp;
-#   5. a maker's release end to end;
+#   5. a maker's release end to end, and the maker's kit built twice (from two clones);
 # and checks the sources: clang-format (scripts/check-format.sh), shellcheck over the scripts
 # (scripts/check-shell.sh) and clang-tidy (scripts/check-tidy.sh, on the Linux build's
 # compile_commands.json, and on the i686 build's for the Windows backend).
@@ -174,6 +174,9 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
     build/win64/updater.exe build/artifacts/wine
   background_step "windows: windows laid out at 96, 120, 144 and 192 DPI under Wine, x86_64" \
     bash tests/wine/dpi_layout_test.sh build/win64/updater.exe build/artifacts/wine/dpi
+  # Builds while the suites above wait for their windows.
+  background_step "release: the maker's kit, reproducible and complete" \
+    bash tests/release/run_kit_test.sh
   await_steps
   step "windows: updater made from the stub, Wine end-to-end, x86_64" \
     bash tests/wine/made_updater_test.sh build/win64/updater-stub.exe x86-64 build/made/win64

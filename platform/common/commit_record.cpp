@@ -5,21 +5,23 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
+
+#include "common/hex.h"
 
 namespace plat::commit {
 namespace {
 
-// Longest piece of a target's name kept in the names of its files, so that the decorations
-// cannot push a long name over the file systems' limit of 255 bytes (or UTF-16 units).
-constexpr std::size_t kMaxNameInDecorated = 200;
 constexpr std::size_t kRandomDigits = 16;
-constexpr std::string_view kFirstLine = "staged-files commit 1";
+constexpr std::string_view kFirstLine = "staged-files commit 2";
+constexpr std::string_view kFirstLineOfFormat1 = "staged-files commit 1";
 constexpr std::string_view kLastLine = "end";
 
 std::string Stem(const std::string& target) {
   // Appended rather than added: GCC's -Wrestrict misreads the operator+ form at -O2.
-  return std::string(".").append(target, 0, kMaxNameInDecorated);
+  return std::string(".").append(target);
 }
 
 // A fresh number for each call, from any thread: a seed taken once from the OS and the clock,
@@ -80,6 +82,43 @@ std::optional<std::string> Unescape(std::string_view field) {
   return out;
 }
 
+// The fields of a record's line, separated by single blanks (an empty field where two meet).
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const auto blank = line.find(' ');
+    fields.push_back(line.substr(0, blank));
+    if (blank == std::string_view::npos) return fields;
+    line.remove_prefix(blank + 1);
+  }
+}
+
+// A length as FormatRecord writes it: decimal digits, no leading zero, no more than fits.
+std::optional<std::uint64_t> ParseLength(std::string_view field) {
+  if (field.empty() || field.size() > 20 || (field.size() > 1 && field[0] == '0')) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : field) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// A digest as FormatRecord writes it: 32 lower-case hexadecimal digits.
+std::optional<updater::Digest128> ParseDigest(std::string_view field) {
+  updater::Digest128 digest;
+  if (field.size() != 2 * digest.size()) return std::nullopt;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    if (!IsHexDigit(field[2 * i]) || !IsHexDigit(field[2 * i + 1])) return std::nullopt;
+    digest[i] = static_cast<std::uint8_t>(HexValue(field[2 * i]) * 16 + HexValue(field[2 * i + 1]));
+  }
+  return digest;
+}
+
 // A plain file name: not empty, not "." or "..", no separator of any OS.
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -111,11 +150,19 @@ bool IsFreshName(const std::string& name, const std::string& target, const char*
 std::string RecordName(const std::string& target) { return Stem(target) + ".commit"; }
 
 std::string FormatRecord(const std::vector<Entry>& entries) {
-  std::string out(kFirstLine);
+  const bool checked = !entries.empty() && entries.front().digest.has_value();
+  std::string out(checked ? kFirstLine : kFirstLineOfFormat1);
   out += '\n';
   for (const Entry& e : entries) {
     out += Escape(e.target) + ' ' + Escape(e.staged) + ' ' +
-           (e.backup.empty() ? std::string("-") : Escape(e.backup)) + '\n';
+           (e.backup.empty() ? std::string("-") : Escape(e.backup));
+    if (checked) {
+      if (!e.digest) throw std::logic_error("FormatRecord: an entry without a digest");
+      out += ' ' + std::to_string(e.length) + ' ' + updater::LowerHex(*e.digest);
+    } else if (e.digest) {
+      throw std::logic_error("FormatRecord: digests for some entries only");
+    }
+    out += '\n';
   }
   out += kLastLine;
   out += '\n';
@@ -131,27 +178,31 @@ std::optional<std::vector<Entry>> ParseRecord(const std::string& text) {
     lines.push_back(rest.substr(0, end));
     rest.remove_prefix(end + 1);
   }
-  if (lines.size() < 3 || lines.front() != kFirstLine || lines.back() != kLastLine) {
-    return std::nullopt;
-  }
+  if (lines.size() < 3 || lines.back() != kLastLine) return std::nullopt;
+  const bool checked = lines.front() == kFirstLine;
+  if (!checked && lines.front() != kFirstLineOfFormat1) return std::nullopt;
   std::vector<Entry> entries;
   std::set<std::string> targets;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    const auto first = line.find(' ');
-    const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
-      return std::nullopt;
-    }
-    auto target = Unescape(line.substr(0, first));
-    auto staged = Unescape(line.substr(first + 1, second - first - 1));
-    const std::string_view backup_field = line.substr(second + 1);
-    auto backup = backup_field == "-" ? std::optional<std::string>("") : Unescape(backup_field);
+    const std::vector<std::string_view> fields = SplitFields(lines[i]);
+    if (fields.size() != (checked ? 5u : 3u)) return std::nullopt;
+    auto target = Unescape(fields[0]);
+    auto staged = Unescape(fields[1]);
+    auto backup = fields[2] == "-" ? std::optional<std::string>("") : Unescape(fields[2]);
     if (!target || !staged || !backup || !IsPlainName(*target)) return std::nullopt;
+    if (target->size() > kMaxTargetName) return std::nullopt;
     if (!IsFreshName(*staged, *target, ".tmp")) return std::nullopt;
     if (!backup->empty() && !IsFreshName(*backup, *target, ".bak")) return std::nullopt;
     if (!targets.insert(*target).second) return std::nullopt;
-    entries.push_back(Entry{std::move(*target), std::move(*staged), std::move(*backup)});
+    Entry entry{std::move(*target), std::move(*staged), std::move(*backup), 0, std::nullopt};
+    if (checked) {
+      const auto length = ParseLength(fields[3]);
+      const auto digest = ParseDigest(fields[4]);
+      if (!length || !digest) return std::nullopt;
+      entry.length = *length;
+      entry.digest = *digest;
+    }
+    entries.push_back(std::move(entry));
   }
   return entries;
 }

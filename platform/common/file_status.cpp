@@ -1,5 +1,6 @@
-// What a failed file operation reports (FileOps::Status), for every OS alike; only the OS's
-// text for an error number (OsErrorText) comes from the backend.
+// What a failed file operation reports (FileOps::Status), and the calls that FileOps builds from
+// the others, for every OS alike; only the OS's text for an error number (OsErrorText) comes
+// from the backend.
 
 #include <string>
 #include <utility>
@@ -42,6 +43,13 @@ std::string Status::Describe() const {
   text += ": ";
   if (note_ != nullptr) return text + note_;
   return text + OsErrorText(os_error_) + " (error " + std::to_string(os_error_) + ")";
+}
+
+Status FileOps::ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) {
+  contents->clear();
+  return ReadFile(path, limit, [contents](const char* data, std::size_t count) {
+    contents->append(data, count);
+  });
 }
 
 }  // namespace plat

@@ -4,8 +4,8 @@
 // The commit, for targets T1..Tn in one folder with staged files S1..Sn:
 //   1. flush and close every Si; check every Ti may be replaced; choose a backup name Bi for
 //      each Ti that exists (PrepareCommit);
-//   2. write the record listing (Ti, Si, Bi) under a temporary name, flush it, rename it into
-//      place, sync the folder (WriteCommitRecord);
+//   2. write the record listing (Ti, Si, Bi) and each Si's length and digest under a temporary
+//      name, flush it, rename it into place, sync the folder (WriteCommitRecord);
 //   3. for each i: keep Ti as Bi (a hard link; where there are none, Ti renamed to Bi), then
 //      rename Si over Ti (SwapTargets; on a failure, UndoSwaps);
 //   4. sync the folder: the commit is done and returns (FinishCommit);
@@ -21,6 +21,12 @@
 // leaves the record and what is left of the backups (the record goes last), or, after a power
 // cut that kept only the record's removal, backups of targets that exist: recovery removes them
 // as leftovers.
+//
+// Recovery rolls forward only staged files that still hold what the record says was written into
+// them. When one does not (a sector lost in a power cut, a file changed before the next start),
+// it rolls back instead, through states of the same kind in reverse: each new or missing Ti gets
+// Bi back, a Ti that did not exist before is removed; the failing Si stays until the record is
+// gone, so a recovery stopped half way is rolled back again by the next.
 //
 // Two runs of the program (two users, each with an instance of their own) may work on one
 // folder. Everything above, from the first staged file to the end of step 5, and every recovery
@@ -114,6 +120,75 @@ std::string RollForward(FileOps& ops, const std::string& folder,
       const FileOps::Kind kept = ops.KindOf(backup);
       if (kept == FileOps::Kind::kOther) return not_ours(backup);
       if (kept == FileOps::Kind::kFile) ops.Rename(backup, target);
+    }
+  }
+  *why = ops.SyncFolder(folder);
+  return why->ok() ? std::string() : folder + entries.front().target;
+}
+
+// Whether the staged files that a record lists, as far as they are still in the folder, hold what
+// was written into them.
+enum class StagedCheck {
+  kSound,    // each has the length and digest the record gives
+  kUnsound,  // one differs or cannot be read, or the record gives no digests (format 1)
+  kNotOurs,  // one is a link, a folder or another user's file: *not_ours says which
+};
+
+StagedCheck CheckStagedFiles(FileOps& ops, const std::string& folder,
+                             const std::vector<commit::Entry>& entries, std::string* not_ours) {
+  for (const commit::Entry& e : entries) {
+    const std::string staged = folder + e.staged;
+    const FileOps::Kind kind = ops.KindOf(staged);
+    if (kind == FileOps::Kind::kNone) continue;  // become its target already
+    if (kind == FileOps::Kind::kOther) {
+      *not_ours = staged;
+      return StagedCheck::kNotOurs;
+    }
+    if (!e.digest) return StagedCheck::kUnsound;
+    updater::ContentDigest digest;
+    const Status read = ops.ReadFile(
+        staged, e.length,
+        [&digest](const char* data, std::size_t count) { digest.Update(data, count); });
+    if (!read.ok() || digest.length() != e.length || digest.Finish() != *e.digest) {
+      return StagedCheck::kUnsound;
+    }
+  }
+  return StagedCheck::kSound;
+}
+
+// Undoes a decided commit whose staged files cannot be trusted: every target gets back what it
+// held before. Where the target is new (its staged file gone) or missing (moved aside), its
+// backup is renamed over it; a target that did not exist before and is new is removed. A backup
+// that is a second name of a target never replaced stays, for the removal of the backups. Every
+// step leaves a state that this function, run again, finishes: the staged file that failed the
+// check stays until the record is gone. Only regular files of this user are acted on. Returns
+// the path of what stops it, with *why the cause, or "" when done.
+std::string RollBack(FileOps& ops, const std::string& folder,
+                     const std::vector<commit::Entry>& entries, Status* why) {
+  const auto not_ours = [&](const std::string& path) {
+    *why = Status::Refused(Status::kFailed, "recover", path, "not a regular file of this user");
+    return path;
+  };
+  for (const commit::Entry& e : entries) {
+    const std::string target = folder + e.target;
+    const bool staged_left = ops.KindOf(folder + e.staged) != FileOps::Kind::kNone;
+    const FileOps::Kind now = ops.KindOf(target);
+    Status step;
+    if (!e.backup.empty()) {
+      const std::string backup = folder + e.backup;
+      const FileOps::Kind kept = ops.KindOf(backup);
+      if (kept == FileOps::Kind::kOther) return not_ours(backup);
+      if (kept == FileOps::Kind::kFile && (!staged_left || now == FileOps::Kind::kNone)) {
+        step = ops.Rename(backup, target);
+      }
+    } else if (!staged_left && now != FileOps::Kind::kNone) {
+      // Made by this commit: the folder had no such file before.
+      if (now == FileOps::Kind::kOther) return not_ours(target);
+      step = ops.Remove(target);
+    }
+    if (!step.ok() && step != Status::kNotFound) {
+      *why = step;
+      return target;
     }
   }
   *why = ops.SyncFolder(folder);
@@ -265,6 +340,7 @@ struct StagedFile::Impl {
   FileOps::Handle file = FileOps::kNoFile;
   State state = State::kWriting;
   FolderLock lock;  // the folder's, from creation until the file is committed or discarded
+  updater::ContentDigest written;  // of every byte written, for the commit record
 
   void Close() {
     if (file != FileOps::kNoFile) ops->Close(file);
@@ -302,6 +378,12 @@ StagedFile::StagedFile(const std::string& target_path, FileOps& ops, Progress* p
     throw CannotCreate(target_path,
                        Status::Refused(Status::kFailed, "create", target_path, "no file name"));
   }
+  // The names of its staged file, backup and record could not be made without cutting it, and
+  // two names cut alike would share them.
+  if (f.name.size() > commit::kMaxTargetName) {
+    throw CannotCreate(
+        target_path, Status::Refused(Status::kFailed, "create", target_path, "file name too long"));
+  }
   // Another run at work in the folder: its files must not be touched, nor mixed with ours. A
   // record of this target left by a run that ended half way (this process's recovery may have
   // found the folder locked by it) waits for the next recovery: nothing may be staged over it.
@@ -337,7 +419,12 @@ void StagedFile::Write(const void* data, std::size_t count) {
   if (count == 0) return;
   const Status written = impl_->ops->Write(impl_->file, data, count);
   if (!written.ok()) throw CannotWrite(written.OnPath(impl_->temp));
+  impl_->written.Update(data, count);
 }
+
+std::uint64_t StagedFile::length() const { return impl_->written.length(); }
+
+updater::Digest128 StagedFile::digest() const { return impl_->written.Finish(); }
 
 void StagedFile::Finish() { impl_->Finish(); }
 
@@ -420,7 +507,8 @@ std::vector<commit::Entry> PrepareCommit(FileOps& ops, const std::string& folder
         (state == FileOps::Target::kReplaceable && backup.empty())) {
       throw CannotCreate(f->target, why);
     }
-    entries.push_back({f->name, NameOf(ops, f->temp), backup});
+    entries.push_back(
+        {f->name, NameOf(ops, f->temp), backup, f->written.length(), f->written.Finish()});
   }
   return entries;
 }
@@ -607,8 +695,18 @@ void RecoverStagedFiles(const std::string& folder, std::span<const std::string> 
                                                      "not a commit record of these files")
                                    : read);
     }
+    // What is installed must be what was written: a staged file that lost a sector to the crash,
+    // or that was changed since, undoes the whole commit.
+    std::string not_ours;
+    const StagedCheck check = CheckStagedFiles(ops, folder, *entries, &not_ours);
+    if (check == StagedCheck::kNotOurs) {
+      throw CannotCreate(not_ours, Status::Refused(Status::kFailed, "recover", not_ours,
+                                                   "not a regular file of this user"));
+    }
     Status why;
-    const std::string stuck = RollForward(ops, folder, *entries, &why);
+    const std::string stuck = check == StagedCheck::kSound
+                                  ? RollForward(ops, folder, *entries, &why)
+                                  : RollBack(ops, folder, *entries, &why);
     if (!stuck.empty()) throw CannotCreate(stuck, why);
     const Status removed = RemoveRecordAndBackups(ops, folder, record, *entries);
     if (!removed.ok()) throw CannotCreate(folder + name, removed);

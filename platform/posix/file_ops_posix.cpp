@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -140,7 +141,8 @@ class PosixFileOps final : public FileOps {
 
   void Close(Handle file) override { ::close(static_cast<int>(file)); }
 
-  Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) override {
+  Status ReadFile(const std::string& path, std::uint64_t limit,
+                  const std::function<void(const char*, std::size_t)>& consume) override {
     // O_NONBLOCK: a FIFO at the path must not stop the program in open().
     // O_NOFOLLOW: a link planted under the name must not make us read another file (unless the
     // rules say that links are the user's own).
@@ -158,21 +160,23 @@ class PosixFileOps final : public FileOps {
     } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
       status = Status::Refused(Status::kFailed, "read", path, "larger than expected");
     }
-    contents->clear();
-    char buffer[4096];
+    std::vector<char> buffer(status.ok() ? ReadPieceSize(static_cast<std::uint64_t>(st.st_size))
+                                         : 0);
+    std::uint64_t total = 0;
     while (status == Status::kOk) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n == 0) break;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         status = FromErrno(Status::kFailed, errno, "read", path);
         break;
       }
-      if (contents->size() + static_cast<std::size_t>(n) > limit) {
+      total += static_cast<std::uint64_t>(n);
+      if (total > limit) {
         status = Status::Refused(Status::kFailed, "read", path, "larger than expected");
         break;
       }
-      contents->append(buffer, static_cast<std::size_t>(n));
+      consume(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
     return status;

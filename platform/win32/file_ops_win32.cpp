@@ -28,6 +28,7 @@
 // run creates the semaphore afresh.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -276,10 +277,12 @@ class Win32FileOps final : public FileOps {
 
   void Close(Handle file) override { ::CloseHandle(ToHandle(file)); }
 
-  Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) override {
+  Status ReadFile(const std::string& path, std::uint64_t limit,
+                  const std::function<void(const char*, std::size_t)>& consume) override {
     HANDLE h = ::CreateFileW(Utf8ToUtf16(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                             OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       return FromError(IsMissing(error) ? Status::kNotFound : Status::kFailed, error, "open", path);
@@ -299,20 +302,22 @@ class Win32FileOps final : public FileOps {
     } else if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > limit) {
       status = Status::Refused(Status::kFailed, "read", path, "larger than expected");
     }
-    contents->clear();
-    char buffer[4096];
+    std::vector<char> buffer(status.ok() ? ReadPieceSize(static_cast<std::uint64_t>(size.QuadPart))
+                                         : 0);
+    std::uint64_t total = 0;
     while (status == Status::kOk) {
       DWORD read = 0;
-      if (!::ReadFile(h, buffer, sizeof buffer, &read, nullptr)) {
+      if (!::ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
         status = FromError(Status::kFailed, ::GetLastError(), "read", path);
         break;
       }
       if (read == 0) break;
-      if (contents->size() + read > limit) {
+      total += read;
+      if (total > limit) {
         status = Status::Refused(Status::kFailed, "read", path, "larger than expected");
         break;
       }
-      contents->append(buffer, read);
+      consume(buffer.data(), read);
     }
     ::CloseHandle(h);
     return status;

@@ -22,6 +22,7 @@ constexpr Table kTables[] = {
     {"every change fails from each call on", commit_tables::RunFailFromEachCall},
     {"crash at each call", commit_tables::RunCrashAtEachCall},
     {"power cut at each call", commit_tables::RunPowerCutAtEachCall},
+    {"power cut damaging a staged file at each call", commit_tables::RunPowerCutDamagingAtEachCall},
 };
 
 TEST(CommitTablesTest, BothTargetsOldOrBothNewAfterRecovery) {

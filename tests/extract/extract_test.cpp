@@ -497,8 +497,9 @@ class ProgressWatchingOps final : public plat::FileOps {
   }
   Status FlushAndClose(Handle file) override { return real_.FlushAndClose(file); }
   void Close(Handle file) override { real_.Close(file); }
-  Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) override {
-    return real_.ReadSmallFile(path, limit, contents);
+  Status ReadFile(const std::string& path, std::uint64_t limit,
+                  const std::function<void(const char*, std::size_t)>& consume) override {
+    return real_.ReadFile(path, limit, consume);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     return real_.Rename(from, to);

@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/app_error.h"
 #include "common/messages.h"
+#include "platform/common/commit_record.h"
 #include "test_folder.h"
 
 namespace {
@@ -401,6 +404,133 @@ TEST(RecoverStagedFilesTest, AnotherUsersFilesUnderOurNamesAreLeftAlone) {
     }
     EXPECT_EQ(error, msg::Format(msg::kCannotCreateFile, folder + c.at_fault));
     EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(folder));
+  }
+}
+
+// After a crash, recovery installs a staged file only when it holds what the record says was
+// written into it. A staged file cut short or changed since, or one listed by a record of an
+// earlier version that gives no digests, undoes the whole commit: both targets as they were
+// before it, nothing of ours left. A sound one is rolled forward, as before.
+TEST(RecoverStagedFilesTest, StagedFilesNotAsWrittenAreNeverInstalled) {
+  using plat::commit::Entry;
+  const std::string data2 = "zk_data2.zvk", ogg2 = "zk_ogg2.zvk";
+  const std::string staged_data2 = ".zk_data2.zvk.0123456789abcdef.tmp";
+  const std::string backup_data2 = ".zk_data2.zvk.00000000000000ff.bak";
+  const std::string staged_ogg2 = ".zk_ogg2.zvk.fedcba9876543210.tmp";
+  const std::string backup_ogg2 = ".zk_ogg2.zvk.0000000000000abc.bak";
+  const auto digest_of = [](const std::string& bytes) {
+    return updater::DigestOf(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  };
+  // The commit wrote "new data2" and "new ogg2"; the record says so (format 2) or says nothing of
+  // the contents (format 1).
+  const std::vector<Entry> checked = {
+      {data2, staged_data2, backup_data2, 9, digest_of("new data2")},
+      {ogg2, staged_ogg2, backup_ogg2, 8, digest_of("new ogg2")},
+  };
+  std::vector<Entry> unchecked = checked;
+  for (Entry& e : unchecked) e.digest.reset();
+  using Files = std::map<std::string, std::string>;
+  const Files old_state = {{data2, "old data2"}, {ogg2, "old ogg2"}};
+  const Files new_state = {{data2, "new data2"}, {ogg2, "new ogg2"}};
+  struct Case {
+    const char* what;
+    bool format_2;
+    Files left;  // the folder as the crash left it, record aside
+    const Files& settled;
+  };
+  const Case cases[] = {
+      {"sound, none swapped yet",
+       true,
+       {{data2, "old data2"},
+        {ogg2, "old ogg2"},
+        {staged_data2, "new data2"},
+        {staged_ogg2, "new ogg2"}},
+       new_state},
+      {"sound, the first swapped",
+       true,
+       {{data2, "new data2"},
+        {backup_data2, "old data2"},
+        {ogg2, "old ogg2"},
+        {staged_ogg2, "new ogg2"}},
+       new_state},
+      {"second staged file changed, the first swapped",
+       true,
+       {{data2, "new data2"},
+        {backup_data2, "old data2"},
+        {ogg2, "old ogg2"},
+        {staged_ogg2, "new oggX"}},
+       old_state},
+      {"second staged file cut short, the first moved aside",
+       true,
+       {{backup_data2, "old data2"},
+        {staged_data2, "new data2"},
+        {ogg2, "old ogg2"},
+        {staged_ogg2, "new o"}},
+       old_state},
+      {"first staged file longer, none swapped",
+       true,
+       {{data2, "old data2"},
+        {ogg2, "old ogg2"},
+        {staged_data2, "new data2 and more"},
+        {staged_ogg2, "new ogg2"}},
+       old_state},
+      {"record of an earlier version, the first swapped",
+       false,
+       {{data2, "new data2"},
+        {backup_data2, "old data2"},
+        {ogg2, "old ogg2"},
+        {staged_ogg2, "new ogg2"}},
+       old_state},
+      {"record of an earlier version, both swapped",
+       false,
+       {{data2, "new data2"},
+        {backup_data2, "old data2"},
+        {ogg2, "new ogg2"},
+        {backup_ogg2, "old ogg2"}},
+       new_state},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder root;
+    const std::string folder = root.path() + "game/";
+    fs::create_directory(folder);
+    WriteFile(folder + "zk_data.zvk", "marker");
+    for (const auto& [name, bytes] : c.left) WriteFile(folder + name, bytes);
+    WriteFile(folder + ".zk_data2.zvk.commit",
+              plat::commit::FormatRecord(c.format_2 ? checked : unchecked));
+
+    const std::string names[] = {data2, ogg2};
+    EXPECT_NO_THROW(plat::RecoverStagedFiles(folder, names));
+    Files now;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      now[name] = ReadFile(folder + name);
+    }
+    Files want = c.settled;
+    want["zk_data.zvk"] = "marker";
+    EXPECT_EQ(now, want);
+  }
+}
+
+// A target's staged, backup and record names are made from its whole name: a name too long for
+// them is refused, never cut (two names cut alike would share those files).
+TEST(StagedFileTest, NameTooLongForOurFilesIsRefused) {
+  TempFolder dir;
+  const std::string longest(plat::commit::kMaxTargetName, 'a');
+  StageAndCommit(dir.path() + longest, "bytes");
+  EXPECT_EQ(ReadFile(dir.path() + longest), "bytes");
+
+  for (const std::string& name : {longest + "b", longest + "c" + std::string(30, 'd')}) {
+    WriteFile(dir.path() + name, "old");
+    const auto before = TakeSnapshot(dir.path());
+    try {
+      plat::StagedFile file(dir.path() + name);
+      ADD_FAILURE() << "staging succeeded for a name of " << name.size() << " bytes";
+    } catch (const updater::AppError& e) {
+      EXPECT_EQ(e.what(), msg::Format(msg::kCannotCreateFile, dir.path() + name));
+    }
+    EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(dir.path()));
   }
 }
 

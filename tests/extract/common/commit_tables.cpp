@@ -282,7 +282,9 @@ void RunFailFromEachCall(const Env& env, bool hard_links) {
 namespace {
 
 void RunStoppingAtEachCall(const Env& env, bool hard_links, Mode mode) {
-  const char* what = mode == Mode::kPowerCutAt ? "power cut at" : "crash at";
+  const char* what = mode == Mode::kPowerCutAt           ? "power cut at"
+                     : mode == Mode::kPowerCutDamagingAt ? "power cut damaging a staged file at"
+                                                         : "crash at";
   for (const Start& start : kStarts) {
     Tally tally;
     const int calls = CountCalls(env, start, hard_links);
@@ -332,6 +334,10 @@ void RunCrashAtEachCall(const Env& env, bool hard_links) {
 
 void RunPowerCutAtEachCall(const Env& env, bool hard_links) {
   RunStoppingAtEachCall(env, hard_links, Mode::kPowerCutAt);
+}
+
+void RunPowerCutDamagingAtEachCall(const Env& env, bool hard_links) {
+  RunStoppingAtEachCall(env, hard_links, Mode::kPowerCutDamagingAt);
 }
 
 }  // namespace commit_tables

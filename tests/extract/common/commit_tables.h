@@ -32,5 +32,8 @@ void RunCrashAtEachCall(const Env& env, bool hard_links);
 // The same with the power cut at each call instead: the disk keeps only what had been made
 // durable (FaultyFileOps::Mode::kPowerCutAt), for the update and for each recovery after it.
 void RunPowerCutAtEachCall(const Env& env, bool hard_links);
+// The same, with every staged file the power cut leaves damaged (one byte changed): recovery
+// must never install it.
+void RunPowerCutDamagingAtEachCall(const Env& env, bool hard_links);
 
 }  // namespace commit_tables

@@ -1,6 +1,26 @@
 #include "tests/extract/common/faulty_file_ops.h"
 
 namespace faults {
+namespace {
+
+// A staged file's name: ".<name>.<16 hex digits>.tmp".
+bool IsStagedName(const std::string& name) {
+  constexpr std::size_t kDigits = 16;
+  const std::string tail = ".tmp";
+  if (name.size() < 1 + 1 + kDigits + tail.size() + 1 || name[0] != '.' ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const std::size_t digits = name.size() - tail.size() - kDigits;
+  if (name[digits - 1] != '.') return false;
+  for (std::size_t i = digits; i < digits + kDigits; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 FaultyFileOps::~FaultyFileOps() {
   for (Handle file : open_) real_.Close(file);
@@ -8,7 +28,7 @@ FaultyFileOps::~FaultyFileOps() {
 }
 
 void FaultyFileOps::See(const std::string& path) {
-  if (mode_ != Mode::kPowerCutAt) return;
+  if (!CutsPower()) return;
   const std::string folder = FolderOf(path);
   if (disk_.names.count(folder) != 0) return;
   std::map<std::string, int>& names = disk_.names[folder];
@@ -30,7 +50,10 @@ void FaultyFileOps::CutPower() {
     real_.ListFolder(folder, &listed);
     for (const std::string& name : listed) real_.Remove(folder + name);
     for (const auto& [name, id] : synced) {
-      const std::string bytes = disk_.files[id].durable.value_or(std::string());
+      std::string bytes = disk_.files[id].durable.value_or(std::string());
+      if (mode_ == Mode::kPowerCutDamagingAt && IsStagedName(name) && !bytes.empty()) {
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+      }
       Handle file = kNoFile;
       if (real_.CreateExclusive(folder + name, "", &file) != Status::kOk) continue;
       real_.Write(file, bytes.data(), bytes.size());
@@ -57,13 +80,14 @@ bool FaultyFileOps::Allow(const char* name, bool changes_disk) {
       return calls_ < at_ || !changes_disk;
     case Mode::kCrashAt:
     case Mode::kPowerCutAt:
+    case Mode::kPowerCutDamagingAt:
       if (calls_ == at_) {
         dead_ = true;
         for (Handle file : open_) real_.Close(file);
         open_.clear();
         for (Handle lock : locks_) real_.UnlockFolder(lock);
         locks_.clear();
-        if (mode_ == Mode::kPowerCutAt) CutPower();
+        if (CutsPower()) CutPower();
         throw SimulatedCrash{};
       }
       return true;
@@ -133,11 +157,12 @@ void FaultyFileOps::Close(Handle file) {
   if (open_.erase(file) != 0) real_.Close(file);
 }
 
-plat::FileOps::Status FaultyFileOps::ReadSmallFile(const std::string& path, std::size_t limit,
-                                                   std::string* contents) {
+plat::FileOps::Status FaultyFileOps::ReadFile(
+    const std::string& path, std::uint64_t limit,
+    const std::function<void(const char*, std::size_t)>& consume) {
   See(path);
-  if (!Allow("ReadSmallFile", false)) return Struck("ReadSmallFile", path);
-  return real_.ReadSmallFile(path, limit, contents);
+  if (!Allow("ReadFile", false)) return Struck("ReadFile", path);
+  return real_.ReadFile(path, limit, consume);
 }
 
 plat::FileOps::Status FaultyFileOps::Rename(const std::string& from, const std::string& to) {

@@ -4,6 +4,7 @@
 // run an operation once to count its calls and then strike each of them in turn.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -34,6 +35,9 @@ class FaultyFileOps final : public plat::FileOps {
                   // create, link and remove in a folder since that folder's last SyncFolder is
                   // undone, and each file goes back to what its last FlushAndClose made durable
                   // (empty when nothing was)
+    kPowerCutDamagingAt,  // as kPowerCutAt, and every staged file that the cut leaves
+                          // (".<name>.<16 hex digits>.tmp", not empty) has one byte changed,
+                          // as when a sector of it was lost
   };
 
   explicit FaultyFileOps(plat::FileOps& real, Mode mode = Mode::kNone, int at = 0,
@@ -58,7 +62,8 @@ class FaultyFileOps final : public plat::FileOps {
   Status Write(Handle file, const void* data, std::size_t count) override;
   Status FlushAndClose(Handle file) override;
   void Close(Handle file) override;
-  Status ReadSmallFile(const std::string& path, std::size_t limit, std::string* contents) override;
+  Status ReadFile(const std::string& path, std::uint64_t limit,
+                  const std::function<void(const char*, std::size_t)>& consume) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Link(const std::string& existing, const std::string& link) override;
   Status Remove(const std::string& path) override;
@@ -73,6 +78,10 @@ class FaultyFileOps final : public plat::FileOps {
 
   // What a call that Allow stopped reports: the failure of call `name`.
   static Status Struck(const char* name, const std::string& path);
+
+  bool CutsPower() const {
+    return mode_ == Mode::kPowerCutAt || mode_ == Mode::kPowerCutDamagingAt;
+  }
 
   // What the disk holds and what a power cut would leave of it, for kPowerCutAt: each file
   // (one id for all its names) with the bytes written and the bytes made durable, and each

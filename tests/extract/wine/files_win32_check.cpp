@@ -428,6 +428,7 @@ int main() {
       commit_tables::RunFailFromEachCall(env, hard_links);
       commit_tables::RunCrashAtEachCall(env, hard_links);
       commit_tables::RunPowerCutAtEachCall(env, hard_links);
+      commit_tables::RunPowerCutDamagingAtEachCall(env, hard_links);
     }
     for (const std::string& folder : folders) {
       for (const auto& name : List(folder)) ::DeleteFileW(W(folder + name).c_str());
