@@ -164,6 +164,13 @@ class FileOps {
   // Waits up to `wait_ms` milliseconds while another holds it: kLocked when another process, or
   // another FileOps object of this one, still holds it then; kNotFound when the folder does not
   // exist; kUnsupported where the file system has no such locks.
+  //
+  // The lock also pins the folder: it is opened once, as itself (kFailed for a symbolic link or,
+  // on Windows, any reparse point in its place), and until UnlockFolder the folder that was
+  // opened is the one every call of this object on a path in `folder` acts on, even if the path
+  // is made to lead elsewhere meanwhile (POSIX: those calls are made relative to the open folder;
+  // Windows: the folder is held open without delete sharing, so that it cannot be renamed or
+  // replaced).
   virtual Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) = 0;
 
   // Releases a lock that LockFolder took.

@@ -4,7 +4,8 @@
 // replace (or 0666 less the umask; MakePosixFileOps makes them by other rules); renames become
 // durable with an fsync of their folder, which is best effort where a file system cannot sync a
 // folder at all. A folder's lock is flock() on the folder itself, opened read-only: no file of
-// its own, and gone with the process.
+// its own, and gone with the process. While it is held, every call on a path in that folder is
+// made relative to the descriptor that holds the lock (openat, renameat, ...).
 
 #include "platform/posix/file_ops_posix.h"
 
@@ -17,7 +18,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -63,8 +66,9 @@ class PosixFileOps final : public FileOps {
   }
 
   Target InspectTarget(const std::string& path, Status* why) override {
+    const At at = Resolve(path);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::fstatat(at.dir, at.c_str(), &st, 0) != 0) {
       if (errno == ENOENT) return Target::kAbsent;
       if (why) *why = FromErrno(errno, "examine", path);
       return Target::kRefused;
@@ -74,7 +78,7 @@ class PosixFileOps final : public FileOps {
       return Target::kRefused;
     }
     // The effective user, as for the open and rename that follow.
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(at.dir, at.c_str(), W_OK, AT_EACCESS) != 0) {
       if (why) *why = FromErrno(Status::kFailed, errno, "replace", path);
       return Target::kRefused;
     }
@@ -82,8 +86,11 @@ class PosixFileOps final : public FileOps {
   }
 
   Kind KindOf(const std::string& path) override {
+    const At at = Resolve(path);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Kind::kNone : Kind::kOther;
+    if (::fstatat(at.dir, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? Kind::kNone : Kind::kOther;
+    }
     // Another user's file under one of our names, in a folder that others may write, is theirs.
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? Kind::kFile : Kind::kOther;
   }
@@ -91,13 +98,15 @@ class PosixFileOps final : public FileOps {
   explicit PosixFileOps(const PosixFileRules& rules = PosixFileRules()) : rules_(rules) {}
 
   Status CreateExclusive(const std::string& path, const std::string& like, Handle* file) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          rules_.new_file_mode.value_or(0666));
+    const At at = Resolve(path);
+    const int fd = ::openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            rules_.new_file_mode.value_or(0666));
     if (fd < 0) return FromErrno(errno, "create", path);
     // Failing to copy the owner or the bits is not worth refusing the update over: the new file
     // then has what any new file gets.
     struct stat st;
-    if (!like.empty() && ::stat(like.c_str(), &st) == 0) {
+    const At old = Resolve(like);
+    if (!like.empty() && ::fstatat(old.dir, old.c_str(), &st, 0) == 0) {
       if (rules_.keep_owner && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         (void)::fchown(fd, st.st_uid, st.st_gid);
       }
@@ -147,7 +156,9 @@ class PosixFileOps final : public FileOps {
     // O_NOFOLLOW: a link planted under the name must not make us read another file (unless the
     // rules say that links are the user's own).
     const int follow = rules_.read_through_links ? 0 : O_NOFOLLOW;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | follow | O_CLOEXEC);
+    const At at = Resolve(path);
+    const int fd =
+        ::openat(at.dir, at.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | follow | O_CLOEXEC);
     if (fd < 0) {
       return FromErrno(errno == ENOENT ? Status::kNotFound : Status::kFailed, errno, "open", path);
     }
@@ -183,12 +194,15 @@ class PosixFileOps final : public FileOps {
   }
 
   Status Rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? Status::kOk
-                                                   : FromErrno(errno, "rename", from, to);
+    const At a = Resolve(from), b = Resolve(to);
+    return ::renameat(a.dir, a.c_str(), b.dir, b.c_str()) == 0
+               ? Status::kOk
+               : FromErrno(errno, "rename", from, to);
   }
 
   Status Link(const std::string& existing, const std::string& link) override {
-    if (::link(existing.c_str(), link.c_str()) == 0) return Status::kOk;
+    const At a = Resolve(existing), b = Resolve(link);
+    if (::linkat(a.dir, a.c_str(), b.dir, b.c_str(), 0) == 0) return Status::kOk;
     switch (errno) {
       case EPERM:  // no hard links on this file system, or the kernel's link protection
       case EOPNOTSUPP:
@@ -201,11 +215,14 @@ class PosixFileOps final : public FileOps {
   }
 
   Status Remove(const std::string& path) override {
-    return ::unlink(path.c_str()) == 0 ? Status::kOk : FromErrno(errno, "remove", path);
+    const At at = Resolve(path);
+    return ::unlinkat(at.dir, at.c_str(), 0) == 0 ? Status::kOk : FromErrno(errno, "remove", path);
   }
 
   Status SyncFolder(const std::string& folder) override {
-    const int fd = ::open(FolderOrDot(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int pinned = PinOf(folder);
+    const int fd = pinned >= 0 ? ::dup(pinned)
+                               : ::open(FolderOrDot(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder we may not read: its renames are as durable as they get.
     if (fd < 0) return Status::kOk;
     Status status = Status::kOk;
@@ -217,11 +234,20 @@ class PosixFileOps final : public FileOps {
   }
 
   Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) override {
-    const int fd = ::open(FolderOrDot(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder itself, not what a link under its name leads to: O_NOFOLLOW on its last
+    // component, which a trailing separator would make the kernel follow.
+    std::string opened = FolderOrDot(folder);
+    while (opened.size() > 1 && opened.back() == '/') opened.pop_back();
+    const int fd = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
+      const int error = errno;
+      if (error == ELOOP) {
+        return Status::Refused(Status::kFailed, "lock folder", FolderOrDot(folder),
+                               "a symbolic link, not a folder");
+      }
       const Status::Code code =
-          errno == ENOENT || errno == ENOTDIR ? Status::kNotFound : Status::kFailed;
-      return FromErrno(code, errno, "lock folder", FolderOrDot(folder));
+          error == ENOENT || error == ENOTDIR ? Status::kNotFound : Status::kFailed;
+      return FromErrno(code, error, "lock folder", FolderOrDot(folder));
     }
     // Polled rather than blocking, so that the wait has an end.
     constexpr int kPollMs = 10;
@@ -251,14 +277,34 @@ class PosixFileOps final : public FileOps {
       return FromErrno(code, error, "lock folder", FolderOrDot(folder));
     }
     *lock = fd;
+    const std::lock_guard<std::mutex> guard(pins_mutex_);
+    pins_[folder] = fd;
     return Status::kOk;
   }
 
   // Closing the folder's only descriptor drops its lock.
-  void UnlockFolder(Handle lock) override { ::close(static_cast<int>(lock)); }
+  void UnlockFolder(Handle lock) override {
+    {
+      const std::lock_guard<std::mutex> guard(pins_mutex_);
+      for (auto it = pins_.begin(); it != pins_.end(); ++it) {
+        if (it->second == static_cast<int>(lock)) {
+          pins_.erase(it);
+          break;
+        }
+      }
+    }
+    ::close(static_cast<int>(lock));
+  }
 
   Status ListFolder(const std::string& folder, std::vector<std::string>* names) override {
-    DIR* dir = ::opendir(FolderOrDot(folder));
+    const int pinned = PinOf(folder);
+    DIR* dir = nullptr;
+    if (pinned < 0) {
+      dir = ::opendir(FolderOrDot(folder));
+    } else if (const int fd = ::openat(pinned, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      dir = ::fdopendir(fd);
+      if (dir == nullptr) ::close(fd);
+    }
     if (dir == nullptr) return FromErrno(errno, "list folder", FolderOrDot(folder));
     names->clear();
     while (const dirent* entry = ::readdir(dir)) {
@@ -270,7 +316,37 @@ class PosixFileOps final : public FileOps {
   }
 
  private:
+  // A path as the *at calls take it: its name relative to the folder it lies in when that folder
+  // is pinned, or the path as given, relative to the working folder.
+  struct At {
+    int dir = AT_FDCWD;
+    std::string path;
+    const char* c_str() const { return path.c_str(); }
+  };
+
+  At Resolve(const std::string& path) const {
+    const std::size_t start = NameStart(path);
+    if (start < path.size()) {
+      const int pinned = PinOf(path.substr(0, start));
+      if (pinned >= 0) return At{pinned, path.substr(start)};
+    }
+    return At{AT_FDCWD, path};
+  }
+
+  // The descriptor of `folder` while its lock is held, or -1.
+  int PinOf(const std::string& folder) const {
+    const std::lock_guard<std::mutex> guard(pins_mutex_);
+    const auto it = pins_.find(folder);
+    return it == pins_.end() ? -1 : it->second;
+  }
+
   const PosixFileRules rules_;
+  // The folders whose lock this object holds, by the name LockFolder was given, each with the
+  // descriptor that holds the lock: every call on a path in one of them is made relative to that
+  // descriptor, so the folder checked when the lock was taken is the folder written, even if it
+  // is renamed or replaced by a link meanwhile. Calls come from several threads at once.
+  mutable std::mutex pins_mutex_;
+  std::map<std::string, int> pins_;
 };
 
 }  // namespace

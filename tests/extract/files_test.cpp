@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -21,6 +22,7 @@
 #include "common/messages.h"
 #include "platform/common/commit_record.h"
 #include "test_folder.h"
+#include "tests/extract/common/faulty_file_ops.h"
 
 namespace {
 
@@ -531,6 +533,64 @@ TEST(StagedFileTest, NameTooLongForOurFilesIsRefused) {
       EXPECT_EQ(e.what(), msg::Format(msg::kCannotCreateFile, dir.path() + name));
     }
     EXPECT_SNAPSHOT_EQ(before, TakeSnapshot(dir.path()));
+  }
+}
+
+// A process of the same user moves the game folder away and puts a link to another folder in its
+// place, between the check of the folder and the writes into it. The folder is pinned once its
+// lock is taken: a link found then is refused; a swap made later cannot lead the update
+// elsewhere, and it goes into the folder that was checked, wherever that is now. Nothing of the
+// update ever reaches the folder the link leads to.
+TEST(StagedFileTest, FolderReplacedByALinkNeverLeadsTheUpdateElsewhere) {
+  struct Case {
+    const char* what;
+    const char* swapped_before;  // the file operation before which the swap is made
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"swapped before the lock is taken", "LockFolder", false},
+      {"swapped once the staged file is being made", "CreateExclusive", true},
+      {"swapped during the commit", "Rename", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder root;
+    const std::string game = root.path() + "game", moved = root.path() + "moved",
+                      outside = root.path() + "outside";
+    fs::create_directory(game);
+    fs::create_directory(outside);
+    WriteFile(game + "/zk_data2.zvk", "old bytes");
+    WriteFile(outside + "/zk_data2.zvk", "someone else's file");
+    const auto outside_before = TakeSnapshot(outside + "/");
+
+    faults::FaultyFileOps ops(plat::NativeFileOps());
+    bool swapped = false;
+    ops.SetHook([&](int, const char* name) {
+      if (swapped || std::string(name) != c.swapped_before) return;
+      swapped = true;
+      fs::rename(game, moved);
+      fs::create_directory_symlink(outside, game);
+    });
+    std::string error;
+    try {
+      plat::StagedFile file(game + "/zk_data2.zvk", ops);
+      file.Write("new bytes", 9);
+      plat::StagedFile* files[] = {&file};
+      plat::CommitStagedFiles(files);
+    } catch (const updater::AppError& e) {
+      error = e.what();
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_SNAPSHOT_EQ(outside_before, TakeSnapshot(outside + "/"));
+    if (c.succeeds) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(ReadFile(moved + "/zk_data2.zvk"), "new bytes");
+    } else {
+      EXPECT_EQ(error, msg::Format(msg::kCannotCreateFile, game + "/zk_data2.zvk"));
+      EXPECT_EQ(ReadFile(moved + "/zk_data2.zvk"), "old bytes");
+    }
+    // Nothing of ours is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(moved), fs::directory_iterator()), 1);
   }
 }
 
