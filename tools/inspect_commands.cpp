@@ -14,13 +14,13 @@
 #include "payload/payload_digest.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
-#include "tools/authenticode_signer.h"
+#include "pe/authenticode_signer.h"
+#include "pe/exe_payloads.h"
+#include "pe/version_resource.h"
 #include "tools/container_description.h"
-#include "tools/exe_payloads.h"
 #include "tools/sha256.h"
 #include "tools/tool_messages.h"
 #include "tools/tool_support.h"
-#include "tools/version_resource.h"
 
 namespace tools {
 namespace {
@@ -30,10 +30,10 @@ using Bytes = std::vector<std::uint8_t>;
 // The payloads an updater needs: without either, its update run fails.
 constexpr const char* kRequired[] = {"DAT2", "OGG2"};
 
-ExeContents ReadPayloads(const std::string& path, const Bytes& bytes) {
+pe::ExeContents ReadPayloads(const std::string& path, const Bytes& bytes) {
   try {
-    return ReadExePayloads(bytes);
-  } catch (const ExeFormatError& e) {
+    return pe::ReadExePayloads(bytes);
+  } catch (const pe::ExeFormatError& e) {
     throw ToolError("'" + path + "': " + e.what());
   }
 }
@@ -58,13 +58,13 @@ class DigestSink final : public payload::ByteSink {
 
 // What an executable's digest record says, as inspect reads it.
 struct RecordView {
-  const ExePayload* resource = nullptr;                      // null: the executable has none
+  const pe::ExePayload* resource = nullptr;                  // null: the executable has none
   std::optional<std::vector<payload::DigestEntry>> entries;  // nullopt: not sound
 };
 
-RecordView FindRecord(const ExeContents& exe) {
+RecordView FindRecord(const pe::ExeContents& exe) {
   RecordView view;
-  for (const ExePayload& p : exe.payloads) {
+  for (const pe::ExePayload& p : exe.payloads) {
     if (p.name == payload::kDigestResourceName) {
       view.resource = &p;
       view.entries = payload::ParseDigestRecord(p.bytes);
@@ -83,7 +83,7 @@ const payload::DigestEntry* EntryFor(const RecordView& record, const std::string
 
 // What inspect finds out about one payload: the one description its text and JSON are made of.
 struct PayloadFacts {
-  const ExePayload* payload = nullptr;
+  const pe::ExePayload* payload = nullptr;
   ContainerFacts container;
   std::string sha256;
   payload::Digest xxh3{};
@@ -96,7 +96,7 @@ struct PayloadFacts {
   }
 };
 
-PayloadFacts Examine(const ExePayload& p, const RecordView& record) {
+PayloadFacts Examine(const pe::ExePayload& p, const RecordView& record) {
   PayloadFacts f;
   f.payload = &p;
   DigestSink digest;
@@ -113,7 +113,7 @@ PayloadFacts Examine(const ExePayload& p, const RecordView& record) {
 // Describes one payload; true when it decodes to exactly its decoded length and, when the
 // executable has a digest record, matches its entry there.
 bool DescribePayload(const PayloadFacts& f, const RecordView& record, std::ostream& out) {
-  const ExePayload& p = *f.payload;
+  const pe::ExePayload& p = *f.payload;
   out << "payload " << p.name << " (" << p.where << ") at file offset 0x" << std::hex
       << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
   const bool exact = DescribeContainer(f.container, "  ", out);
@@ -156,7 +156,7 @@ std::string Json(const std::string& text) {
 }
 
 void PayloadJson(const PayloadFacts& f, const RecordView& record, std::ostream& out) {
-  const ExePayload& p = *f.payload;
+  const pe::ExePayload& p = *f.payload;
   out << "    {\"name\": " << Json(p.name) << ", \"where\": " << Json(p.where)
       << ", \"file_offset\": " << p.file_offset << ", \"size\": " << p.bytes.size();
   const ContainerFacts& c = f.container;
@@ -186,12 +186,12 @@ void PayloadJson(const PayloadFacts& f, const RecordView& record, std::ostream& 
 }
 
 // Describes the digest record; true when it is sound and names only payloads the executable has.
-bool DescribeRecord(const ExeContents& exe, const RecordView& record, std::ostream& out) {
+bool DescribeRecord(const pe::ExeContents& exe, const RecordView& record, std::ostream& out) {
   if (!record.resource) {
     out << "digest record " << payload::kDigestResourceName << ": none\n";
     return true;
   }
-  const ExePayload& p = *record.resource;
+  const pe::ExePayload& p = *record.resource;
   out << "digest record " << p.name << " (" << p.where << ") at file offset 0x" << std::hex
       << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
   if (!record.entries) {
@@ -201,7 +201,7 @@ bool DescribeRecord(const ExeContents& exe, const RecordView& record, std::ostre
   bool good = true;
   for (const payload::DigestEntry& e : *record.entries) {
     bool present = false;
-    for (const ExePayload& q : exe.payloads) present = present || q.name == e.name;
+    for (const pe::ExePayload& q : exe.payloads) present = present || q.name == e.name;
     out << "  " << e.name << ": " << e.decoded_length << " bytes, xxh3-128 "
         << payload::DigestHex(e.digest) << (present ? "" : " (no such payload)") << "\n";
     good = good && present;
@@ -216,25 +216,25 @@ struct FileFacts {
   std::optional<std::string> version;  // the version resource's file version
 };
 
-FileFacts ExamineFile(const std::string& path, const Bytes& file, const ExeContents& exe) {
+FileFacts ExamineFile(const std::string& path, const Bytes& file, const pe::ExeContents& exe) {
   FileFacts facts;
   facts.windows = exe.format.rfind("PE", 0) == 0;
   if (!facts.windows) return facts;
   try {
-    const PeImage image = ReadPeImage(file);
-    facts.signer = AuthenticodeSigner(file, image);
-    for (const PeResource& r : image.resources) {
+    const pe::PeImage image = pe::ReadPeImage(file);
+    facts.signer = pe::AuthenticodeSigner(file, image);
+    for (const pe::PeResource& r : image.resources) {
       if (!r.type.named && r.type.number == 16 && !facts.version)
-        facts.version = FileVersionOf(r.bytes);
+        facts.version = pe::FileVersionOf(r.bytes);
     }
-  } catch (const ExeFormatError& e) {
+  } catch (const pe::ExeFormatError& e) {
     throw ToolError("'" + path + "': " + e.what());
   }
   return facts;
 }
 
 // The report as one JSON object (the same facts and exit code as the text).
-int InspectJson(const std::string& path, const Bytes& file, const ExeContents& exe,
+int InspectJson(const std::string& path, const Bytes& file, const pe::ExeContents& exe,
                 const FileFacts& whole, const RecordView& record,
                 const std::vector<PayloadFacts>& facts, const std::vector<std::string>& missing,
                 std::ostream& out) {
@@ -256,7 +256,7 @@ int InspectJson(const std::string& path, const Bytes& file, const ExeContents& e
   if (!record.resource) {
     out << "null";
   } else {
-    const ExePayload& p = *record.resource;
+    const pe::ExePayload& p = *record.resource;
     out << "{\"name\": " << Json(p.name) << ", \"where\": " << Json(p.where)
         << ", \"file_offset\": " << p.file_offset << ", \"size\": " << p.bytes.size()
         << ", \"sound\": " << (record.entries ? "true" : "false") << ", \"entries\": [";
@@ -264,7 +264,7 @@ int InspectJson(const std::string& path, const Bytes& file, const ExeContents& e
       for (std::size_t i = 0; i < record.entries->size(); ++i) {
         const payload::DigestEntry& e = (*record.entries)[i];
         bool present = false;
-        for (const ExePayload& q : exe.payloads) present = present || q.name == e.name;
+        for (const pe::ExePayload& q : exe.payloads) present = present || q.name == e.name;
         good = good && present;
         out << (i ? ", " : "") << "{\"name\": " << Json(e.name)
             << ", \"decoded_length\": " << e.decoded_length
@@ -284,7 +284,7 @@ int InspectJson(const std::string& path, const Bytes& file, const ExeContents& e
 
 // Refuses `p` as the updater would: a damaged digest record, one that names a payload the
 // executable lacks or does not list `p`, or decoded bytes that differ from its entry.
-void CheckAgainstRecord(const ExeContents& exe, const ExePayload& p) {
+void CheckAgainstRecord(const pe::ExeContents& exe, const pe::ExePayload& p) {
   const RecordView record = FindRecord(exe);
   if (!record.resource) return;
   const auto corrupt = [](const std::string& n) {
@@ -293,7 +293,7 @@ void CheckAgainstRecord(const ExeContents& exe, const ExePayload& p) {
   if (!record.entries) throw corrupt(payload::kDigestResourceName);
   for (const payload::DigestEntry& e : *record.entries) {
     bool present = false;
-    for (const ExePayload& q : exe.payloads) present = present || q.name == e.name;
+    for (const pe::ExePayload& q : exe.payloads) present = present || q.name == e.name;
     if (!present) throw corrupt(payload::kDigestResourceName);
   }
   const payload::DigestEntry* entry = EntryFor(record, p.name);
@@ -310,15 +310,15 @@ void CheckAgainstRecord(const ExeContents& exe, const ExePayload& p) {
 int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, bool json) {
   return Guarded("inspect", err, [&] {
     const Bytes file = ReadWholeFile(exe_path);
-    const ExeContents exe = ReadPayloads(exe_path, file);
+    const pe::ExeContents exe = ReadPayloads(exe_path, file);
     const RecordView record = FindRecord(exe);
     std::vector<PayloadFacts> facts;
-    for (const ExePayload& p : exe.payloads)
+    for (const pe::ExePayload& p : exe.payloads)
       if (&p != record.resource) facts.push_back(Examine(p, record));
     std::vector<std::string> missing;
     for (const char* name : kRequired) {
       bool present = false;
-      for (const ExePayload& p : exe.payloads) present = present || p.name == name;
+      for (const pe::ExePayload& p : exe.payloads) present = present || p.name == name;
       if (!present) missing.emplace_back(name);
     }
     const FileFacts whole = ExamineFile(exe_path, file, exe);
@@ -387,10 +387,10 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
             std::ostream& out, std::ostream& err) {
   return Guarded("extract", err, [&] {
     const Bytes file = ReadWholeFile(exe_path);
-    const ExeContents exe = ReadPayloads(exe_path, file);
-    const ExePayload* found = nullptr;
+    const pe::ExeContents exe = ReadPayloads(exe_path, file);
+    const pe::ExePayload* found = nullptr;
     std::string names;
-    for (const ExePayload& p : exe.payloads) {
+    for (const pe::ExePayload& p : exe.payloads) {
       if (!found && p.name == name) found = &p;
       names += (names.empty() ? "" : ", ") + p.name;
     }

@@ -1,4 +1,4 @@
-#include "tools/pe_resources_writer.h"
+#include "pe/pe_resources_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace tools {
+namespace pe {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -354,4 +354,4 @@ std::vector<std::uint8_t> RewritePeResources(std::span<const std::uint8_t> file,
   return std::move(sink.bytes);
 }
 
-}  // namespace tools
+}  // namespace pe

@@ -1,4 +1,4 @@
-#include "tools/exe_payloads.h"
+#include "pe/exe_payloads.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "common/utf8.h"
 
-namespace tools {
+namespace pe {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -215,9 +215,10 @@ class ResourceTree {
 // The headers, the section table and (of every type, or only of RT_RCDATA) the resources.
 PeImage ParsePe(const Reader& file, bool all_types, std::string* format) {
   PeImage image;
-  const std::uint32_t pe = file.U32(0x3C, "the DOS header");
-  if (file.U32(pe, "the PE signature") != 0x00004550) Fail("no PE signature at offset " + Hex(pe));
-  const std::uint64_t coff = std::uint64_t{pe} + 4;
+  const std::uint32_t pe_at = file.U32(0x3C, "the DOS header");
+  if (file.U32(pe_at, "the PE signature") != 0x00004550)
+    Fail("no PE signature at offset " + Hex(pe_at));
+  const std::uint64_t coff = std::uint64_t{pe_at} + 4;
   const std::uint16_t machine = file.U16(coff, "the COFF header");
   const std::uint16_t section_count = file.U16(coff + 2, "the COFF header");
   image.symbol_table_offset = file.U32(coff + 8, "the COFF header");
@@ -498,4 +499,4 @@ PeImage ReadPeImage(std::span<const std::uint8_t> bytes) {
   return ParsePe(file, true, &format);
 }
 
-}  // namespace tools
+}  // namespace pe

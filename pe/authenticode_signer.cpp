@@ -1,4 +1,4 @@
-#include "tools/authenticode_signer.h"
+#include "pe/authenticode_signer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include "common/utf8.h"
 
-namespace tools {
+namespace pe {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -276,4 +276,4 @@ std::optional<std::string> AuthenticodeSigner(std::span<const std::uint8_t> file
   Fail("does not hold its signer's certificate");
 }
 
-}  // namespace tools
+}  // namespace pe

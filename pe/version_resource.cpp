@@ -1,8 +1,8 @@
-#include "tools/version_resource.h"
+#include "pe/version_resource.h"
 
 #include <string>
 
-namespace tools {
+namespace pe {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -143,4 +143,4 @@ std::optional<std::string> FileVersionOf(std::span<const std::uint8_t> record) {
   }
 }
 
-}  // namespace tools
+}  // namespace pe

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace pe {
 
 struct VersionRecordError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -31,4 +31,4 @@ std::vector<std::uint8_t> SetVersion(std::span<const std::uint8_t> record, const
 // The file version of the fixed part, "A.B.C.D"; nullopt when `record` is not sound.
 std::optional<std::string> FileVersionOf(std::span<const std::uint8_t> record);
 
-}  // namespace tools
+}  // namespace pe
