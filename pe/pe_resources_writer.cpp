@@ -102,9 +102,18 @@ ResourceSection BuildResourceSection(const std::vector<PeResource>& resources, s
     offset = strings_at;
     strings_at += 2 + 2 * name.size();
   }
+  // Resources whose bytes are the same span of the input (leaves that shared one data entry)
+  // are written once, and their data entries point at the one copy: the section grows with the
+  // bytes there are, not with how often they are named.
+  using Span = std::pair<const std::uint8_t*, std::size_t>;
+  std::map<Span, std::uint64_t> placed;  // bytes: offset in the section
   std::uint64_t data_at = AlignUp(at, 8);
   std::uint64_t end = data_at;
-  for (const PeResource& r : resources) end = AlignUp(end, 8) + r.bytes.size();
+  for (const PeResource& r : resources) {
+    if (placed.emplace(Span(r.bytes.data(), r.bytes.size()), 0).second)
+      end = AlignUp(end, 8) + r.bytes.size();
+  }
+  placed.clear();
   if (end + rva > 0xFFFFFFFFu) {
     Fail("the resources would make the executable larger than a Windows executable can be (4 GiB)");
   }
@@ -156,12 +165,15 @@ ResourceSection BuildResourceSection(const std::vector<PeResource>& resources, s
       for (const auto& [language, resource] : languages) {
         Put32(out, lang_table + 16 + 8 * k, id_field(language));
         Put32(out, lang_table + 20 + 8 * k, static_cast<std::uint32_t>(next_entry));
-        data_at = AlignUp(data_at, 8);
-        Put32(out, next_entry, static_cast<std::uint32_t>(rva + data_at));
+        const auto [where, first] = placed.emplace(
+            Span(resource->bytes.data(), resource->bytes.size()), AlignUp(data_at, 8));
+        Put32(out, next_entry, static_cast<std::uint32_t>(rva + where->second));
         Put32(out, next_entry + 4, static_cast<std::uint32_t>(resource->bytes.size()));
         Put32(out, next_entry + 8, resource->codepage);
-        section.data.emplace_back(data_at, resource->bytes);
-        data_at += resource->bytes.size();
+        if (first) {
+          section.data.emplace_back(where->second, resource->bytes);
+          data_at = where->second + resource->bytes.size();
+        }
         next_entry += 16;
         ++k;
       }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <iomanip>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -96,14 +97,24 @@ struct PayloadFacts {
   }
 };
 
-PayloadFacts Examine(const pe::ExePayload& p, const RecordView& record) {
+// `decoded`: the facts of a payload with the same bytes, examined before (a hostile file can
+// name one container from thousands of resources: it is decoded once).
+PayloadFacts Examine(const pe::ExePayload& p, const RecordView& record,
+                     const PayloadFacts* decoded) {
   PayloadFacts f;
   f.payload = &p;
-  DigestSink digest;
-  f.container = ExamineContainer(p.bytes, digest);
+  if (decoded) {
+    f.container = decoded->container;
+    f.sha256 = decoded->sha256;
+    f.xxh3 = decoded->xxh3;
+  } else {
+    DigestSink digest;
+    f.container = ExamineContainer(p.bytes, digest);
+    if (!f.container.decodes) return f;
+    f.sha256 = digest.Hex();
+    f.xxh3 = digest.Digest();
+  }
   if (!f.container.decodes) return f;
-  f.sha256 = digest.Hex();
-  f.xxh3 = digest.Digest();
   f.stored = EntryFor(record, p.name);
   f.digest_matches = f.stored && f.stored->decoded_length == f.container.decoded_size &&
                      f.stored->digest == f.xxh3;
@@ -313,8 +324,13 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, b
     const pe::ExeContents exe = ReadPayloads(exe_path, file);
     const RecordView record = FindRecord(exe);
     std::vector<PayloadFacts> facts;
-    for (const pe::ExePayload& p : exe.payloads)
-      if (&p != record.resource) facts.push_back(Examine(p, record));
+    std::map<std::pair<const std::uint8_t*, std::size_t>, std::size_t> seen;  // bytes: facts
+    for (const pe::ExePayload& p : exe.payloads) {
+      if (&p == record.resource) continue;
+      const auto [it, first] =
+          seen.emplace(std::pair(p.bytes.data(), p.bytes.size()), facts.size());
+      facts.push_back(Examine(p, record, first ? nullptr : &facts[it->second]));
+    }
     std::vector<std::string> missing;
     for (const char* name : kRequired) {
       bool present = false;

@@ -171,9 +171,9 @@ TEST(ExePayloads, DamagedPeIsRefusedWithItsReason) {
       {"data entry outside the table", [](Bytes& b) { Put32(b, kRsrc + 0x44, 0x7FFFFF00); },
        "a resource data entry at offset 0x7fffff00"},
       {"data in no section", [](Bytes& b) { Put32(b, kRsrc + 0x48, 0x50000); },
-       "resource DAT2 lies at RVA 0x50000, in no section's bytes in the file"},
+       "resource DAT2 lies at RVA 0x50000, in no section"},
       {"data running past its section", [](Bytes& b) { Put32(b, kRsrc + 0x4C, 0x10000); },
-       "resource DAT2 (65536 bytes at RVA 0x1070) runs past the end of its section"},
+       "resource DAT2 (65536 bytes at RVA 0x1070) runs past the bytes its section has in the file"},
       {"type entry pointing at data", [](Bytes& b) { Put32(b, kRsrc + 0x14, 0x48); },
        "a resource type entry points at data, not at a directory"},
       {"language entry pointing at a directory",
@@ -242,6 +242,32 @@ TEST(ExePayloads, DamagedElfIsRefusedWithItsReason) {
     c.apply(elf);
     EXPECT_NE(Message(elf).find(c.message), std::string::npos) << c.what << ": " << Message(elf);
   }
+}
+
+// Files made to cost the reader far more than their size: one long name named by every entry,
+// one data entry named by every leaf, one long symbol name shared by every symbol. Each is
+// refused with its reason or read as it is; time and memory stay a small multiple of the file
+// (measured in docs/testing.md, with the crafted files of the reader's fuzzing seeds).
+TEST(ExePayloads, FilesThatRepeatOneThingAreRefusedOrReadOnce) {
+  // 4,000 entries naming one string of 32,000 units: 256 MB of copies in a 192 KB file.
+  const Bytes names = PeAround(RepeatingResources(4000, 32000, {}));
+  EXPECT_NE(Message(names).find("repeat far more than a file of its size can hold"),
+            std::string::npos)
+      << Message(names);
+
+  // 1,000 leaves naming one container: read, every payload the same bytes of the file.
+  const Bytes container = payload::PackPayload(Bytes(100000, 'z'));
+  const Bytes shared = PeAround(RepeatingResources(1000, 0, container));
+  const pe::ExeContents exe = ReadExePayloads(shared);
+  ASSERT_EQ(exe.payloads.size(), 1000u);
+  for (const pe::ExePayload& p : exe.payloads) {
+    EXPECT_EQ(p.bytes.data(), exe.payloads[0].bytes.data());
+    EXPECT_EQ(p.bytes.size(), container.size());
+  }
+
+  // 20,000 symbols naming one string of 1 MiB that is not a payload's: no payloads.
+  const Bytes elf = ElfWithOneLongName(20000, 1u << 20);
+  EXPECT_TRUE(ReadExePayloads(elf).payloads.empty());
 }
 
 }  // namespace

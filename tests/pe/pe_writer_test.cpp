@@ -125,6 +125,18 @@ TEST(PeResourcesWriter, RefusesTwoResourcesOfOneIdentity) {
   EXPECT_THROW(pe::RewritePeResources(file, image, twice), pe::ExeFormatError);
 }
 
+// Leaves that shared one data entry are written with one copy of its bytes, however many there
+// are: the section grows with the bytes, not with how often they are named.
+TEST(PeResourcesWriter, WritesSharedBytesOnce) {
+  const Bytes data(4096, 0x5A);
+  const Bytes file = PeAround(RepeatingResources(200, 0, data));
+  const pe::PeImage image = pe::ReadPeImage(file);
+  ASSERT_EQ(image.resources.size(), 200u);
+  const Bytes out = pe::RewritePeResources(file, image, image.resources);
+  EXPECT_LT(out.size(), file.size() + 2 * data.size());
+  EXPECT_EQ(Flatten(pe::ReadPeImage(out).resources), Flatten(image.resources));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The version record
 
