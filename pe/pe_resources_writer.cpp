@@ -102,6 +102,8 @@ ResourceSection BuildResourceSection(const std::vector<PeResource>& resources, s
     offset = strings_at;
     strings_at += 2 + 2 * name.size();
   }
+  // Entries point at directories and names with 31 bits (the top bit tells which it is).
+  if (strings_at >= kHighBit) Fail("the resource directories and names would pass 2 GiB");
   // Resources whose bytes are the same span of the input (leaves that shared one data entry)
   // are written once, and their data entries point at the one copy: the section grows with the
   // bytes there are, not with how often they are named.
@@ -132,6 +134,11 @@ ResourceSection BuildResourceSection(const std::vector<PeResource>& resources, s
   std::uint64_t next_entry = directories;
   // A directory table of `count` entries at the next free place; returns its offset.
   const auto directory = [&](std::size_t named, std::size_t count) {
+    if (named > 0xFFFF || count - named > 0xFFFF) {
+      Fail("a resource directory would hold more than 65,535 " +
+           std::string(named > 0xFFFF ? "named" : "numbered") + " entries (" +
+           std::to_string(named > 0xFFFF ? named : count - named) + "), more than it can count");
+    }
     const std::uint64_t offset = next_dir;
     Put16(out, offset + 12, static_cast<std::uint32_t>(named));
     Put16(out, offset + 14, static_cast<std::uint32_t>(count - named));
@@ -240,6 +247,16 @@ int CheckLayout(std::span<const std::uint8_t> file, const PeImage& image) {
   if (image.directories[kResourceDirectory].rva != rsrc.rva) {
     Fail("its resource table does not start its section " + rsrc.name);
   }
+  // The headers are kept up to the resources' bytes and patched there: the section table (and
+  // the optional header before it) must end before them.
+  std::uint64_t headers_end = image.directories_offset + 8 * image.directories.size();
+  for (const PeSection& s : image.sections)
+    headers_end = std::max(headers_end, s.header_offset + 40);
+  if (headers_end > rsrc.raw_offset) {
+    Fail("its resource section " + rsrc.name + " starts inside the headers (at file offset " +
+         std::to_string(rsrc.raw_offset) + ", before their end at " + std::to_string(headers_end) +
+         ")");
+  }
   std::uint64_t last_end = 0;
   for (std::size_t i = 0; i < image.sections.size(); ++i) {
     const PeSection& s = image.sections[i];
@@ -339,7 +356,8 @@ void WritePeResources(std::span<const std::uint8_t> file, const PeImage& image,
     if (rva + s.virtual_size > 0xFFFFFFFFu || offset + s.raw_size > 0xFFFFFFFFu) {
       Fail("the resources would make the executable larger than a Windows executable can be");
     }
-    pieces.push_back(file.subspan(s.raw_offset, s.raw_size));
+    // An empty section (no bytes in the file) may give any offset: nothing is taken from it.
+    if (s.raw_size > 0) pieces.push_back(file.subspan(s.raw_offset, s.raw_size));
     Put32(out, s.header_offset + 12, static_cast<std::uint32_t>(rva));
     Put32(out, s.header_offset + 20, s.raw_size == 0 ? 0 : static_cast<std::uint32_t>(offset));
     Put32(out, image.directories_offset + 8 * kRelocationDirectory,

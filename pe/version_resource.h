@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "pe/exe_payloads.h"
+
 namespace pe {
 
-struct VersionRecordError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// A format error of the library like any other (a version record is a resource of the file).
+struct VersionRecordError : ExeFormatError {
+  using ExeFormatError::ExeFormatError;
 };
 
 struct Version {

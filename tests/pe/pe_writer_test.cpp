@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <set>
 #include <string>
 #include <tuple>
@@ -114,6 +115,61 @@ TEST(PeResourcesWriter, RefusesAlignmentsOutsideTheFormat) {
     Put32(file, file_at, c.file);
     const pe::PeImage changed = pe::ReadPeImage(file);
     EXPECT_THROW(pe::RewritePeResources(file, changed, changed.resources), pe::ExeFormatError);
+  }
+}
+
+// Layouts the writer cannot write are refused with their reason, never by another exception nor
+// by a file written wrong: a resource section, the only one, that starts inside the headers it
+// patches (the raw offset of a section read from a hostile file), and directories whose entry
+// counts do not fit their 16-bit fields once the resources are merged.
+TEST(PeResourcesWriter, RefusesLayoutsItCannotWrite) {
+  const Bytes file = PeAround(RepeatingResources(1, 0, {1, 2, 3}));
+  const pe::PeImage good = pe::ReadPeImage(file);
+  const auto many = [&](std::size_t count, bool named) {
+    std::vector<pe::PeResource> out = good.resources;
+    pe::PeResource r;
+    r.type.number = 10;
+    r.language.number = 0x411;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (named) {
+        r.name = Named(u"N" + std::u16string(1, static_cast<char16_t>(0x4E00 + i % 20000)) +
+                       std::u16string(1, static_cast<char16_t>(0x4E00 + i / 20000)));
+      } else {
+        r.name.number = static_cast<std::uint32_t>(i + 1000);
+      }
+      out.push_back(r);
+    }
+    return out;
+  };
+  const auto at_offset = [&](std::uint32_t raw_offset) {
+    pe::PeImage image = good;
+    pe::PeSection& rsrc = image.sections.at(static_cast<std::size_t>(image.resource_section));
+    rsrc.raw_offset = raw_offset;
+    rsrc.raw_size = static_cast<std::uint32_t>(file.size() - raw_offset);
+    return image;
+  };
+  const struct {
+    const char* what;
+    pe::PeImage image;
+    std::vector<pe::PeResource> resources;
+    const char* message;
+  } cases[] = {
+      {"resources inside the headers", at_offset(0x100), good.resources,
+       "starts inside the headers"},
+      {"resources at offset 0", at_offset(0), good.resources, "starts inside the headers"},
+      {"70,000 numbered names", good, many(70000, false), "more than 65,535"},
+      {"65,536 named names", good, many(65536, true), "more than 65,535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      pe::RewritePeResources(file, c.image, c.resources);
+      ADD_FAILURE() << "written";
+    } catch (const pe::ExeFormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not a format error: " << e.what();
+    }
   }
 }
 
