@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/utf8.h"
 #include "payload/decoder.h"
 #include "payload/extract.h"
 #include "payload/payload_digest.h"
@@ -27,6 +28,8 @@ namespace tools {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+std::string Shown(const std::string& text);  // below, beside Json
 
 // The payloads an updater needs: without either, its update run fails.
 constexpr const char* kRequired[] = {"DAT2", "OGG2"};
@@ -125,7 +128,7 @@ PayloadFacts Examine(const pe::ExePayload& p, const RecordView& record,
 // executable has a digest record, matches its entry there.
 bool DescribePayload(const PayloadFacts& f, const RecordView& record, std::ostream& out) {
   const pe::ExePayload& p = *f.payload;
-  out << "payload " << p.name << " (" << p.where << ") at file offset 0x" << std::hex
+  out << "payload " << Shown(p.name) << " (" << Shown(p.where) << ") at file offset 0x" << std::hex
       << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
   const bool exact = DescribeContainer(f.container, "  ", out);
   if (!f.container.decodes) return false;
@@ -148,22 +151,41 @@ bool DescribePayload(const PayloadFacts& f, const RecordView& record, std::ostre
   return exact && f.digest_matches;
 }
 
-// A JSON string: quotes, backslashes and control characters escaped; the rest as it is (UTF-8).
+// A JSON string, always sound UTF-8: quotes and backslashes escaped, the controls (C0, C1, the
+// bidirectional ones) as \uXXXX, what is not sound UTF-8 as U+FFFD.
 std::string Json(const std::string& text) {
   std::string out = "\"";
-  for (const char c : text) {
+  updater::ForEachCodePoint(text, [&](std::uint32_t c) {
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += static_cast<char>(c);
+    } else if (updater::IsControl(c)) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
       out += buf;
     } else {
-      out += c;
+      updater::AppendUtf8(out, c);
     }
-  }
+  });
   return out + "\"";
+}
+
+// Text from the file as the report shows it: sound UTF-8, each control (C0, C1, the
+// bidirectional ones) as the \XX of its UTF-8 bytes, so that no name can move the terminal's
+// cursor, colour it, or show as another.
+std::string Shown(const std::string& text) {
+  std::string out;
+  updater::ForEachCodePoint(text, [&](std::uint32_t c) {
+    if (!updater::IsControl(c)) return updater::AppendUtf8(out, c);
+    std::string bytes;
+    updater::AppendUtf8(bytes, c);
+    for (const char b : bytes) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "\\%02X", static_cast<unsigned char>(b));
+      out += buf;
+    }
+  });
+  return out;
 }
 
 void PayloadJson(const PayloadFacts& f, const RecordView& record, std::ostream& out) {
@@ -203,8 +225,8 @@ bool DescribeRecord(const pe::ExeContents& exe, const RecordView& record, std::o
     return true;
   }
   const pe::ExePayload& p = *record.resource;
-  out << "digest record " << p.name << " (" << p.where << ") at file offset 0x" << std::hex
-      << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
+  out << "digest record " << Shown(p.name) << " (" << Shown(p.where) << ") at file offset 0x"
+      << std::hex << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
   if (!record.entries) {
     out << "  damaged: not a sound digest record\n";
     return false;
@@ -213,7 +235,7 @@ bool DescribeRecord(const pe::ExeContents& exe, const RecordView& record, std::o
   for (const payload::DigestEntry& e : *record.entries) {
     bool present = false;
     for (const pe::ExePayload& q : exe.payloads) present = present || q.name == e.name;
-    out << "  " << e.name << ": " << e.decoded_length << " bytes, xxh3-128 "
+    out << "  " << Shown(e.name) << ": " << e.decoded_length << " bytes, xxh3-128 "
         << payload::DigestHex(e.digest) << (present ? "" : " (no such payload)") << "\n";
     good = good && present;
   }
@@ -344,8 +366,8 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, b
         << "format:            " << exe.format << ", " << Grouped(file.size()) << " bytes\n"
         << "sha256:            " << Sha256Hex(file) << "\n";
     if (whole.windows) {
-      out << "signed by:         " << whole.signer.value_or("(not signed)") << "\n"
-          << "version:           " << whole.version.value_or("(none)") << "\n";
+      out << "signed by:         " << Shown(whole.signer.value_or("(not signed)")) << "\n"
+          << "version:           " << Shown(whole.version.value_or("(none)")) << "\n";
     }
     bool good = true;
     for (const PayloadFacts& f : facts) good = DescribePayload(f, record, out) && good;
