@@ -260,8 +260,8 @@ int CheckLayout(std::span<const std::uint8_t> file, const PeImage& image) {
   std::uint64_t last_end = 0;
   for (std::size_t i = 0; i < image.sections.size(); ++i) {
     const PeSection& s = image.sections[i];
-    // The reader finds a resource's bytes through the first section holding its RVA, so a
-    // section reaching into the resources' RVAs would be read in their place.
+    // A resource's bytes are found through the one section holding its RVA (the reader refuses
+    // overlapping sections, as the loader does); kept here for images made by hand.
     if (i < rs && s.rva < rsrc.rva &&
         std::uint64_t{s.rva} + std::max(s.virtual_size, s.raw_size) > rsrc.rva) {
       Fail("section " + s.name + " overlaps the resource section " + rsrc.name);
