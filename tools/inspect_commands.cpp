@@ -3,37 +3,41 @@
 #include <cstdio>
 #include <exception>
 #include <iomanip>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
 
 #include "common/messages.h"
+#include "common/utf8.h"
 #include "payload/decoder.h"
 #include "payload/extract.h"
 #include "payload/payload_digest.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
-#include "tools/authenticode_signer.h"
+#include "pe/authenticode_signer.h"
+#include "pe/exe_payloads.h"
+#include "pe/version_resource.h"
 #include "tools/container_description.h"
-#include "tools/exe_payloads.h"
 #include "tools/sha256.h"
 #include "tools/tool_messages.h"
 #include "tools/tool_support.h"
-#include "tools/version_resource.h"
 
 namespace tools {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+std::string Shown(const std::string& text);  // below, beside Json
+
 // The payloads an updater needs: without either, its update run fails.
 constexpr const char* kRequired[] = {"DAT2", "OGG2"};
 
-ExeContents ReadPayloads(const std::string& path, const Bytes& bytes) {
+pe::ExeContents ReadPayloads(const std::string& path, const Bytes& bytes) {
   try {
-    return ReadExePayloads(bytes);
-  } catch (const ExeFormatError& e) {
+    return pe::ReadExePayloads(bytes);
+  } catch (const pe::ExeFormatError& e) {
     throw ToolError("'" + path + "': " + e.what());
   }
 }
@@ -58,13 +62,13 @@ class DigestSink final : public payload::ByteSink {
 
 // What an executable's digest record says, as inspect reads it.
 struct RecordView {
-  const ExePayload* resource = nullptr;                      // null: the executable has none
+  const pe::ExePayload* resource = nullptr;                  // null: the executable has none
   std::optional<std::vector<payload::DigestEntry>> entries;  // nullopt: not sound
 };
 
-RecordView FindRecord(const ExeContents& exe) {
+RecordView FindRecord(const pe::ExeContents& exe) {
   RecordView view;
-  for (const ExePayload& p : exe.payloads) {
+  for (const pe::ExePayload& p : exe.payloads) {
     if (p.name == payload::kDigestResourceName) {
       view.resource = &p;
       view.entries = payload::ParseDigestRecord(p.bytes);
@@ -83,7 +87,7 @@ const payload::DigestEntry* EntryFor(const RecordView& record, const std::string
 
 // What inspect finds out about one payload: the one description its text and JSON are made of.
 struct PayloadFacts {
-  const ExePayload* payload = nullptr;
+  const pe::ExePayload* payload = nullptr;
   ContainerFacts container;
   std::string sha256;
   payload::Digest xxh3{};
@@ -96,14 +100,24 @@ struct PayloadFacts {
   }
 };
 
-PayloadFacts Examine(const ExePayload& p, const RecordView& record) {
+// `decoded`: the facts of a payload with the same bytes, examined before (a hostile file can
+// name one container from thousands of resources: it is decoded once).
+PayloadFacts Examine(const pe::ExePayload& p, const RecordView& record,
+                     const PayloadFacts* decoded) {
   PayloadFacts f;
   f.payload = &p;
-  DigestSink digest;
-  f.container = ExamineContainer(p.bytes, digest);
+  if (decoded) {
+    f.container = decoded->container;
+    f.sha256 = decoded->sha256;
+    f.xxh3 = decoded->xxh3;
+  } else {
+    DigestSink digest;
+    f.container = ExamineContainer(p.bytes, digest);
+    if (!f.container.decodes) return f;
+    f.sha256 = digest.Hex();
+    f.xxh3 = digest.Digest();
+  }
   if (!f.container.decodes) return f;
-  f.sha256 = digest.Hex();
-  f.xxh3 = digest.Digest();
   f.stored = EntryFor(record, p.name);
   f.digest_matches = f.stored && f.stored->decoded_length == f.container.decoded_size &&
                      f.stored->digest == f.xxh3;
@@ -113,8 +127,8 @@ PayloadFacts Examine(const ExePayload& p, const RecordView& record) {
 // Describes one payload; true when it decodes to exactly its decoded length and, when the
 // executable has a digest record, matches its entry there.
 bool DescribePayload(const PayloadFacts& f, const RecordView& record, std::ostream& out) {
-  const ExePayload& p = *f.payload;
-  out << "payload " << p.name << " (" << p.where << ") at file offset 0x" << std::hex
+  const pe::ExePayload& p = *f.payload;
+  out << "payload " << Shown(p.name) << " (" << Shown(p.where) << ") at file offset 0x" << std::hex
       << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
   const bool exact = DescribeContainer(f.container, "  ", out);
   if (!f.container.decodes) return false;
@@ -137,26 +151,45 @@ bool DescribePayload(const PayloadFacts& f, const RecordView& record, std::ostre
   return exact && f.digest_matches;
 }
 
-// A JSON string: quotes, backslashes and control characters escaped; the rest as it is (UTF-8).
+// A JSON string, always sound UTF-8: quotes and backslashes escaped, the controls (C0, C1, the
+// bidirectional ones) as \uXXXX, what is not sound UTF-8 as U+FFFD.
 std::string Json(const std::string& text) {
   std::string out = "\"";
-  for (const char c : text) {
+  updater::ForEachCodePoint(text, [&](std::uint32_t c) {
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += static_cast<char>(c);
+    } else if (updater::IsControl(c)) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
       out += buf;
     } else {
-      out += c;
+      updater::AppendUtf8(out, c);
     }
-  }
+  });
   return out + "\"";
 }
 
+// Text from the file as the report shows it: sound UTF-8, each control (C0, C1, the
+// bidirectional ones) as the \XX of its UTF-8 bytes, so that no name can move the terminal's
+// cursor, colour it, or show as another.
+std::string Shown(const std::string& text) {
+  std::string out;
+  updater::ForEachCodePoint(text, [&](std::uint32_t c) {
+    if (!updater::IsControl(c)) return updater::AppendUtf8(out, c);
+    std::string bytes;
+    updater::AppendUtf8(bytes, c);
+    for (const char b : bytes) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "\\%02X", static_cast<unsigned char>(b));
+      out += buf;
+    }
+  });
+  return out;
+}
+
 void PayloadJson(const PayloadFacts& f, const RecordView& record, std::ostream& out) {
-  const ExePayload& p = *f.payload;
+  const pe::ExePayload& p = *f.payload;
   out << "    {\"name\": " << Json(p.name) << ", \"where\": " << Json(p.where)
       << ", \"file_offset\": " << p.file_offset << ", \"size\": " << p.bytes.size();
   const ContainerFacts& c = f.container;
@@ -186,14 +219,14 @@ void PayloadJson(const PayloadFacts& f, const RecordView& record, std::ostream& 
 }
 
 // Describes the digest record; true when it is sound and names only payloads the executable has.
-bool DescribeRecord(const ExeContents& exe, const RecordView& record, std::ostream& out) {
+bool DescribeRecord(const pe::ExeContents& exe, const RecordView& record, std::ostream& out) {
   if (!record.resource) {
     out << "digest record " << payload::kDigestResourceName << ": none\n";
     return true;
   }
-  const ExePayload& p = *record.resource;
-  out << "digest record " << p.name << " (" << p.where << ") at file offset 0x" << std::hex
-      << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
+  const pe::ExePayload& p = *record.resource;
+  out << "digest record " << Shown(p.name) << " (" << Shown(p.where) << ") at file offset 0x"
+      << std::hex << p.file_offset << std::dec << ", " << p.bytes.size() << " bytes\n";
   if (!record.entries) {
     out << "  damaged: not a sound digest record\n";
     return false;
@@ -201,8 +234,8 @@ bool DescribeRecord(const ExeContents& exe, const RecordView& record, std::ostre
   bool good = true;
   for (const payload::DigestEntry& e : *record.entries) {
     bool present = false;
-    for (const ExePayload& q : exe.payloads) present = present || q.name == e.name;
-    out << "  " << e.name << ": " << e.decoded_length << " bytes, xxh3-128 "
+    for (const pe::ExePayload& q : exe.payloads) present = present || q.name == e.name;
+    out << "  " << Shown(e.name) << ": " << e.decoded_length << " bytes, xxh3-128 "
         << payload::DigestHex(e.digest) << (present ? "" : " (no such payload)") << "\n";
     good = good && present;
   }
@@ -216,25 +249,25 @@ struct FileFacts {
   std::optional<std::string> version;  // the version resource's file version
 };
 
-FileFacts ExamineFile(const std::string& path, const Bytes& file, const ExeContents& exe) {
+FileFacts ExamineFile(const std::string& path, const Bytes& file, const pe::ExeContents& exe) {
   FileFacts facts;
   facts.windows = exe.format.rfind("PE", 0) == 0;
   if (!facts.windows) return facts;
   try {
-    const PeImage image = ReadPeImage(file);
-    facts.signer = AuthenticodeSigner(file, image);
-    for (const PeResource& r : image.resources) {
+    const pe::PeImage image = pe::ReadPeImage(file);
+    facts.signer = pe::AuthenticodeSigner(file, image);
+    for (const pe::PeResource& r : image.resources) {
       if (!r.type.named && r.type.number == 16 && !facts.version)
-        facts.version = FileVersionOf(r.bytes);
+        facts.version = pe::FileVersionOf(r.bytes);
     }
-  } catch (const ExeFormatError& e) {
+  } catch (const pe::ExeFormatError& e) {
     throw ToolError("'" + path + "': " + e.what());
   }
   return facts;
 }
 
 // The report as one JSON object (the same facts and exit code as the text).
-int InspectJson(const std::string& path, const Bytes& file, const ExeContents& exe,
+int InspectJson(const std::string& path, const Bytes& file, const pe::ExeContents& exe,
                 const FileFacts& whole, const RecordView& record,
                 const std::vector<PayloadFacts>& facts, const std::vector<std::string>& missing,
                 std::ostream& out) {
@@ -256,7 +289,7 @@ int InspectJson(const std::string& path, const Bytes& file, const ExeContents& e
   if (!record.resource) {
     out << "null";
   } else {
-    const ExePayload& p = *record.resource;
+    const pe::ExePayload& p = *record.resource;
     out << "{\"name\": " << Json(p.name) << ", \"where\": " << Json(p.where)
         << ", \"file_offset\": " << p.file_offset << ", \"size\": " << p.bytes.size()
         << ", \"sound\": " << (record.entries ? "true" : "false") << ", \"entries\": [";
@@ -264,7 +297,7 @@ int InspectJson(const std::string& path, const Bytes& file, const ExeContents& e
       for (std::size_t i = 0; i < record.entries->size(); ++i) {
         const payload::DigestEntry& e = (*record.entries)[i];
         bool present = false;
-        for (const ExePayload& q : exe.payloads) present = present || q.name == e.name;
+        for (const pe::ExePayload& q : exe.payloads) present = present || q.name == e.name;
         good = good && present;
         out << (i ? ", " : "") << "{\"name\": " << Json(e.name)
             << ", \"decoded_length\": " << e.decoded_length
@@ -284,7 +317,7 @@ int InspectJson(const std::string& path, const Bytes& file, const ExeContents& e
 
 // Refuses `p` as the updater would: a damaged digest record, one that names a payload the
 // executable lacks or does not list `p`, or decoded bytes that differ from its entry.
-void CheckAgainstRecord(const ExeContents& exe, const ExePayload& p) {
+void CheckAgainstRecord(const pe::ExeContents& exe, const pe::ExePayload& p) {
   const RecordView record = FindRecord(exe);
   if (!record.resource) return;
   const auto corrupt = [](const std::string& n) {
@@ -293,7 +326,7 @@ void CheckAgainstRecord(const ExeContents& exe, const ExePayload& p) {
   if (!record.entries) throw corrupt(payload::kDigestResourceName);
   for (const payload::DigestEntry& e : *record.entries) {
     bool present = false;
-    for (const ExePayload& q : exe.payloads) present = present || q.name == e.name;
+    for (const pe::ExePayload& q : exe.payloads) present = present || q.name == e.name;
     if (!present) throw corrupt(payload::kDigestResourceName);
   }
   const payload::DigestEntry* entry = EntryFor(record, p.name);
@@ -310,15 +343,20 @@ void CheckAgainstRecord(const ExeContents& exe, const ExePayload& p) {
 int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, bool json) {
   return Guarded("inspect", err, [&] {
     const Bytes file = ReadWholeFile(exe_path);
-    const ExeContents exe = ReadPayloads(exe_path, file);
+    const pe::ExeContents exe = ReadPayloads(exe_path, file);
     const RecordView record = FindRecord(exe);
     std::vector<PayloadFacts> facts;
-    for (const ExePayload& p : exe.payloads)
-      if (&p != record.resource) facts.push_back(Examine(p, record));
+    std::map<std::pair<const std::uint8_t*, std::size_t>, std::size_t> seen;  // bytes: facts
+    for (const pe::ExePayload& p : exe.payloads) {
+      if (&p == record.resource) continue;
+      const auto [it, first] =
+          seen.emplace(std::pair(p.bytes.data(), p.bytes.size()), facts.size());
+      facts.push_back(Examine(p, record, first ? nullptr : &facts[it->second]));
+    }
     std::vector<std::string> missing;
     for (const char* name : kRequired) {
       bool present = false;
-      for (const ExePayload& p : exe.payloads) present = present || p.name == name;
+      for (const pe::ExePayload& p : exe.payloads) present = present || p.name == name;
       if (!present) missing.emplace_back(name);
     }
     const FileFacts whole = ExamineFile(exe_path, file, exe);
@@ -328,8 +366,8 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, b
         << "format:            " << exe.format << ", " << Grouped(file.size()) << " bytes\n"
         << "sha256:            " << Sha256Hex(file) << "\n";
     if (whole.windows) {
-      out << "signed by:         " << whole.signer.value_or("(not signed)") << "\n"
-          << "version:           " << whole.version.value_or("(none)") << "\n";
+      out << "signed by:         " << Shown(whole.signer.value_or("(not signed)")) << "\n"
+          << "version:           " << Shown(whole.version.value_or("(none)")) << "\n";
     }
     bool good = true;
     for (const PayloadFacts& f : facts) good = DescribePayload(f, record, out) && good;
@@ -387,10 +425,10 @@ int Extract(const std::string& exe_path, const std::string& name, const std::str
             std::ostream& out, std::ostream& err) {
   return Guarded("extract", err, [&] {
     const Bytes file = ReadWholeFile(exe_path);
-    const ExeContents exe = ReadPayloads(exe_path, file);
-    const ExePayload* found = nullptr;
+    const pe::ExeContents exe = ReadPayloads(exe_path, file);
+    const pe::ExePayload* found = nullptr;
     std::string names;
-    for (const ExePayload& p : exe.payloads) {
+    for (const pe::ExePayload& p : exe.payloads) {
       if (!found && p.name == name) found = &p;
       names += (names.empty() ? "" : ", ") + p.name;
     }

@@ -13,10 +13,10 @@
 #include "payload/packer.h"
 #include "payload/payload_digest.h"
 #include "payload/streams.h"
+#include "pe/exe_payloads.h"
+#include "pe/pe_resources_writer.h"
 #include "platform/files.h"
-#include "tools/exe_payloads.h"
 #include "tools/pack_scratch.h"
-#include "tools/pe_resources_writer.h"
 #include "tools/sha256.h"
 #include "tools/tool_files.h"
 #include "tools/tool_messages.h"
@@ -37,14 +37,14 @@ constexpr std::uint32_t kLanguage = 0x0409;
 static_assert(std::string_view(install::kPayloadTable[0].resource_name) == "DAT2" &&
               std::string_view(install::kPayloadTable[1].resource_name) == "OGG2");
 
-ResourceId Named(const char* name) {
-  ResourceId id;
+pe::ResourceId Named(const char* name) {
+  pe::ResourceId id;
   id.named = true;
   for (const char* c = name; *c; ++c) id.name += static_cast<char16_t>(*c);
   return id;
 }
 
-bool IsRcdata(const PeResource& r, const char* name) {
+bool IsRcdata(const pe::PeResource& r, const char* name) {
   return !r.type.named && r.type.number == kRtRcdata && r.name == Named(name);
 }
 
@@ -133,14 +133,14 @@ class InputDigests final : public payload::ByteSink {
 // the two containers as packed, to give back the pages the decoder has passed.
 void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUpdaterOptions& o,
                std::ostream& err) {
-  ExeContents contents;
+  pe::ExeContents contents;
   try {
-    contents = ReadExePayloads(exe.bytes());
-  } catch (const ExeFormatError& e) {
+    contents = pe::ReadExePayloads(exe.bytes());
+  } catch (const pe::ExeFormatError& e) {
     throw ToolError(Say(Msg::kNotReadBack, {e.what()}));
   }
-  const auto find = [&](const std::string& name) -> const ExePayload& {
-    for (const ExePayload& p : contents.payloads)
+  const auto find = [&](const std::string& name) -> const pe::ExePayload& {
+    for (const pe::ExePayload& p : contents.payloads)
       if (p.name == name) return p;
     throw ToolError(Say(Msg::kMadeLacksPayload, {name}));
   };
@@ -148,7 +148,7 @@ void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUp
   if (!record || record->size() != 2) throw ToolError(Say(Msg::kMadeRecordUnsound));
   int i = 0;
   for (const auto& [name, path] : {std::pair{"DAT2", o.dat2}, std::pair{"OGG2", o.ogg2}}) {
-    const ExePayload& payload = find(name);
+    const pe::ExePayload& payload = find(name);
     DigestSink digest;
     bool same = false;
     err << Say(Msg::kCheckingPayload, {name, path}) << "\n";
@@ -172,21 +172,21 @@ void CheckMade(FileView& exe, const ScratchContainer (&layouts)[2], const MakeUp
 }
 
 // The stub's resources with the payloads replaced and, when asked, the version set.
-std::vector<PeResource> NewResources(const PeImage& stub, const MakeUpdaterOptions& o,
-                                     std::span<const std::uint8_t> dat2,
-                                     std::span<const std::uint8_t> ogg2,
-                                     std::span<const std::uint8_t> digests,
-                                     std::vector<Bytes>& versions) {
-  std::vector<PeResource> out;
+std::vector<pe::PeResource> NewResources(const pe::PeImage& stub, const MakeUpdaterOptions& o,
+                                         std::span<const std::uint8_t> dat2,
+                                         std::span<const std::uint8_t> ogg2,
+                                         std::span<const std::uint8_t> digests,
+                                         std::vector<Bytes>& versions) {
+  std::vector<pe::PeResource> out;
   bool has_version = false;
-  for (const PeResource& r : stub.resources) {
+  for (const pe::PeResource& r : stub.resources) {
     if (IsRcdata(r, "DAT2") || IsRcdata(r, "OGG2") || IsRcdata(r, payload::kDigestResourceName))
       continue;
     out.push_back(r);
     if (o.version && !r.type.named && r.type.number == kRtVersion) {
       try {
-        versions.push_back(SetVersion(r.bytes, *o.version));
-      } catch (const VersionRecordError& e) {
+        versions.push_back(pe::SetVersion(r.bytes, *o.version));
+      } catch (const pe::VersionRecordError& e) {
         throw ToolError(Say(Msg::kStubVersionDamaged, {o.stub, e.what()}));
       }
       out.back().bytes = versions.back();
@@ -196,7 +196,7 @@ std::vector<PeResource> NewResources(const PeImage& stub, const MakeUpdaterOptio
   if (o.version && !has_version) throw ToolError(Say(Msg::kStubHasNoVersion, {o.stub}));
   for (const auto& [name, bytes] : {std::pair{"DAT2", dat2}, std::pair{"OGG2", ogg2},
                                     std::pair{payload::kDigestResourceName, digests}}) {
-    PeResource r;
+    pe::PeResource r;
     r.type.number = kRtRcdata;
     r.name = Named(name);
     r.language.number = kLanguage;
@@ -208,7 +208,7 @@ std::vector<PeResource> NewResources(const PeImage& stub, const MakeUpdaterOptio
 
 }  // namespace
 
-std::optional<Version> ParseVersion(const std::string& text) {
+std::optional<pe::Version> ParseVersion(const std::string& text) {
   std::uint32_t parts[3];
   std::size_t at = 0;
   for (int i = 0; i < 3; ++i) {
@@ -222,8 +222,8 @@ std::optional<Version> ParseVersion(const std::string& text) {
     parts[i] = v;
   }
   if (at != text.size()) return std::nullopt;
-  return Version{static_cast<std::uint16_t>(parts[0]), static_cast<std::uint16_t>(parts[1]),
-                 static_cast<std::uint16_t>(parts[2])};
+  return pe::Version{static_cast<std::uint16_t>(parts[0]), static_cast<std::uint16_t>(parts[1]),
+                     static_cast<std::uint16_t>(parts[2])};
 }
 
 int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
@@ -250,11 +250,11 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
       throw ToolError(std::string("--stub: ") + e.what());
     }
     RequireOutputFolder(o.out, stub_bytes.size(), dat2_size, ogg2_size);
-    PeImage stub;
+    pe::PeImage stub;
     try {
-      stub = ReadPeImage(stub_bytes);
-      RewritePeResources(stub_bytes, stub, stub.resources);  // can its resources be rebuilt?
-    } catch (const ExeFormatError& e) {
+      stub = pe::ReadPeImage(stub_bytes);
+      pe::RewritePeResources(stub_bytes, stub, stub.resources);  // can its resources be rebuilt?
+    } catch (const pe::ExeFormatError& e) {
       throw ToolError(Say(Msg::kStubUnusable, {o.stub, e.what()}));
     }
     std::vector<Bytes> versions;
@@ -286,9 +286,10 @@ int MakeUpdater(const MakeUpdaterOptions& o, std::ostream& err) {
       const FileView dat2(*containers[0].file);
       const FileView ogg2(*containers[1].file);
       try {
-        WritePeResources(stub_bytes, stub,
-                         NewResources(stub, o, dat2.bytes(), ogg2.bytes(), record, versions), exe);
-      } catch (const ExeFormatError& e) {
+        pe::WritePeResources(stub_bytes, stub,
+                             NewResources(stub, o, dat2.bytes(), ogg2.bytes(), record, versions),
+                             exe);
+      } catch (const pe::ExeFormatError& e) {
         throw ToolError(Say(Msg::kCannotMakeUpdater, {e.what()}));
       }
     }

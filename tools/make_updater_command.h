@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/version_resource.h"
+#include "pe/version_resource.h"
 
 namespace tools {
 
@@ -15,12 +15,12 @@ struct MakeUpdaterOptions {
   std::string dat2;
   std::string ogg2;
   std::string out;
-  std::optional<Version> version;  // the file and product version to set, X.Y.Z.0
-  bool allow_empty = false;        // an empty --dat2 or --ogg2 is meant: it empties that file
+  std::optional<pe::Version> version;  // the file and product version to set, X.Y.Z.0
+  bool allow_empty = false;            // an empty --dat2 or --ogg2 is meant: it empties that file
 };
 
 // "X.Y.Z", three numbers from 0 to 65535 without leading zeros; nullopt otherwise.
-std::optional<Version> ParseVersion(const std::string& text);
+std::optional<pe::Version> ParseVersion(const std::string& text);
 
 // Refuses an empty file unless `allow_empty`: the updater would make every customer's file
 // empty. Packs both files (the smallest body, with pack's progress output on `err`), writes them

@@ -1,10 +1,11 @@
 #pragma once
 // The OS file access the payloadtool commands need beyond the staged output (platform/files.h):
 // reading an input file in pieces, a scratch file to build a container or an executable in, and
-// a file's bytes mapped read-only so that the decoder can read a body where it lies. One
-// implementation per OS: tool_files_posix.cpp, tool_files_win32.cpp; CMake picks the one for
-// the target. Paths are UTF-8, as everywhere in the program (Windows: converted for the wide
-// APIs). Every failure is a ToolError naming the file and giving the OS's reason.
+// a file's bytes mapped read-only so that the decoder can read a body where it lies. What is the
+// same on every OS (the loops around the OS's calls, the scratch file's name, the messages) is
+// in tool_files.cpp; one OS call each in tool_files_posix.cpp or tool_files_win32.cpp, which
+// CMake picks for the target. Paths are UTF-8, as everywhere in the program (Windows: converted for
+// the wide APIs). Every failure is a ToolError naming the file and giving the OS's reason.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +57,12 @@ class InputFile final : public payload::ByteSource {
   struct Impl;
 
  private:
+  // One read of the OS at the current position: what it gave, 0 at the end of the file.
+  std::size_t ReadSome(void* dst, std::size_t count);
+
+  std::string path_;
   std::unique_ptr<Impl> impl_;
+  std::uint64_t size_ = 0;
 };
 
 // A file without a visible name in `folder` ("" for the working folder), made beside the output
@@ -81,7 +87,19 @@ class ScratchFile final : public payload::ByteSink {
   Impl& impl() const { return *impl_; }
 
  private:
-  std::unique_ptr<Impl> impl_;
+  // Closes the OS's file (the shared constructor cannot see what Impl holds).
+  struct Close {
+    void operator()(Impl* impl) const;
+  };
+  // The OS's file for the name `stem` followed by a suffix of its own; null with `reason` set
+  // when it cannot be made.
+  static std::unique_ptr<Impl, Close> Open(const std::string& folder, const std::string& stem,
+                                           std::string* reason);
+  // One write or read of the OS at `offset`: what it did, never 0 (fails instead).
+  std::size_t WriteSome(std::uint64_t offset, const void* src, std::size_t count);
+  std::size_t ReadSome(std::uint64_t offset, void* dst, std::size_t count) const;
+
+  std::unique_ptr<Impl, Close> impl_;
   std::uint64_t size_ = 0;
 };
 

@@ -39,21 +39,6 @@ std::uint64_t SizeOf(int fd, const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// A file without a name in `folder`, gone when closed, even after a crash; where the file
-// system has no such files, a hidden name that is removed at once.
-int OpenScratch(const std::string& folder, const std::string& name) {
-  const int fd =
-      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string path = folder + "." + name + ".pack-XXXXXX";
-  const int named = ::mkostemp(path.data(), O_CLOEXEC);
-  if (named < 0) {
-    throw ToolError(Say(Msg::kCannotCreateScratch, {folder + name, Reason()}));
-  }
-  ::unlink(path.c_str());
-  return named;
-}
-
 std::span<const std::uint8_t> Map(int fd, std::uint64_t size, int flags, const std::string& what) {
   if (size == 0) return {};
   void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, flags, fd, 0);
@@ -75,38 +60,25 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 struct InputFile::Impl {
-  Impl(const std::string& p, int f) : path(p), fd(f) {}
-  std::string path;
+  explicit Impl(int f) : fd(f) {}
   Fd fd;
-  std::uint64_t size = 0;
 };
 
 InputFile::InputFile(const std::string& path)
-    : impl_(std::make_unique<Impl>(path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC))) {
+    : path_(path), impl_(std::make_unique<Impl>(::open(path.c_str(), O_RDONLY | O_CLOEXEC))) {
   if (impl_->fd.get() < 0) throw ToolError(Say(Msg::kCannotOpen, {path, Reason()}));
-  impl_->size = SizeOf(impl_->fd.get(), path);
+  size_ = SizeOf(impl_->fd.get(), path);
 }
 
 InputFile::~InputFile() = default;
 
-std::uint64_t InputFile::size() const { return impl_->size; }
-
-std::size_t InputFile::Read(void* dst, std::size_t count) {
-  auto* p = static_cast<std::uint8_t*>(dst);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::read(impl_->fd.get(), p + done, count - done);
+std::size_t InputFile::ReadSome(void* dst, std::size_t count) {
+  for (;;) {
+    const ssize_t n = ::read(impl_->fd.get(), dst, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ToolError(Say(Msg::kCannotRead, {impl_->path}) + ": " + Reason());
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    if (n < 0) throw ToolError(Say(Msg::kCannotRead, {path_}) + ": " + Reason());
+    return static_cast<std::size_t>(n);
   }
-  return done;
-}
-
-void InputFile::ReadBuffer(void* dst, std::size_t count) {
-  if (Read(dst, count) != count)
-    throw ToolError(Say(Msg::kCannotRead, {impl_->path}) + ": " + Say(Msg::kShrankWhilePacking));
 }
 
 struct ScratchFile::Impl {
@@ -114,33 +86,43 @@ struct ScratchFile::Impl {
   Fd fd;
 };
 
-ScratchFile::ScratchFile(const std::string& folder, const std::string& name)
-    : impl_(std::make_unique<Impl>(OpenScratch(folder, name))) {}
+// A file without a name in `folder`, gone when closed, even after a crash; where the file
+// system has no such files, a hidden name that is removed at once.
+std::unique_ptr<ScratchFile::Impl, ScratchFile::Close> ScratchFile::Open(const std::string& folder,
+                                                                         const std::string& stem,
+                                                                         std::string* reason) {
+  const int fd =
+      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return std::unique_ptr<Impl, Close>(new Impl(fd));
+  std::string path = stem + "XXXXXX";
+  const int named = ::mkostemp(path.data(), O_CLOEXEC);
+  if (named < 0) {
+    *reason = Reason();
+    return nullptr;
+  }
+  ::unlink(path.c_str());
+  return std::unique_ptr<Impl, Close>(new Impl(named));
+}
 
 ScratchFile::~ScratchFile() = default;
 
-void ScratchFile::WriteAt(std::uint64_t offset, const void* src, std::size_t count) {
-  const auto* p = static_cast<const std::uint8_t*>(src);
-  while (count > 0) {
-    const ssize_t n = ::pwrite(impl_->fd.get(), p, count, static_cast<off_t>(offset));
+void ScratchFile::Close::operator()(Impl* impl) const { delete impl; }
+
+std::size_t ScratchFile::WriteSome(std::uint64_t offset, const void* src, std::size_t count) {
+  for (;;) {
+    const ssize_t n = ::pwrite(impl_->fd.get(), src, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw ToolError(Say(Msg::kCannotWriteScratch, {Reason()}));
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    count -= static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
   }
-  size_ = std::max(size_, offset);
 }
 
-void ScratchFile::ReadAt(std::uint64_t offset, void* dst, std::size_t count) const {
-  auto* p = static_cast<std::uint8_t*>(dst);
-  while (count > 0) {
-    const ssize_t n = ::pread(impl_->fd.get(), p, count, static_cast<off_t>(offset));
+std::size_t ScratchFile::ReadSome(std::uint64_t offset, void* dst, std::size_t count) const {
+  for (;;) {
+    const ssize_t n = ::pread(impl_->fd.get(), dst, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw ToolError(Say(Msg::kCannotReadScratch, {Reason()}));
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    count -= static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
   }
 }
 

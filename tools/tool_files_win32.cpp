@@ -60,25 +60,6 @@ OVERLAPPED At(std::uint64_t offset) {
   return o;
 }
 
-// A hidden file of a name no other run takes, in `folder`, deleted when its handle closes.
-HANDLE OpenScratch(const std::string& folder, const std::string& name) {
-  LARGE_INTEGER counter{};
-  ::QueryPerformanceCounter(&counter);
-  auto unique = static_cast<std::uint64_t>(counter.QuadPart) ^ ::GetCurrentProcessId();
-  for (int attempt = 0; attempt < 100; ++attempt, unique += 0x9E3779B97F4A7C15u) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(unique));
-    const std::string path = folder + "." + name + ".pack-" + suffix;
-    const HANDLE h = ::CreateFileW(
-        plat::Utf8ToUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-        nullptr);
-    if (h != INVALID_HANDLE_VALUE) return h;
-    if (::GetLastError() != ERROR_FILE_EXISTS) break;
-  }
-  throw ToolError(Say(Msg::kCannotCreateScratch, {folder + name, Reason()}));
-}
-
 // The first `size` bytes of the open file `h`, mapped read-only.
 std::span<const std::uint8_t> Map(HANDLE h, std::uint64_t size, const std::string& what) {
   if (size == 0) return {};
@@ -112,38 +93,23 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 struct InputFile::Impl {
-  Impl(const std::string& p, HANDLE h) : path(p), file(h) {}
-  std::string path;
+  explicit Impl(HANDLE h) : file(h) {}
   Handle file;
-  std::uint64_t size = 0;
 };
 
 InputFile::InputFile(const std::string& path)
-    : impl_(std::make_unique<Impl>(path, OpenForReading(path))) {
-  impl_->size = SizeOf(impl_->file.get(), path);
+    : path_(path), impl_(std::make_unique<Impl>(OpenForReading(path))) {
+  size_ = SizeOf(impl_->file.get(), path);
 }
 
 InputFile::~InputFile() = default;
 
-std::uint64_t InputFile::size() const { return impl_->size; }
-
-std::size_t InputFile::Read(void* dst, std::size_t count) {
-  auto* p = static_cast<std::uint8_t*>(dst);
-  std::size_t done = 0;
-  while (done < count) {
-    const auto want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
-    DWORD n = 0;
-    if (!::ReadFile(impl_->file.get(), p + done, want, &n, nullptr))
-      throw ToolError(Say(Msg::kCannotRead, {impl_->path}) + ": " + Reason());
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
-
-void InputFile::ReadBuffer(void* dst, std::size_t count) {
-  if (Read(dst, count) != count)
-    throw ToolError(Say(Msg::kCannotRead, {impl_->path}) + ": " + Say(Msg::kShrankWhilePacking));
+std::size_t InputFile::ReadSome(void* dst, std::size_t count) {
+  const auto want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+  DWORD n = 0;
+  if (!::ReadFile(impl_->file.get(), dst, want, &n, nullptr))
+    throw ToolError(Say(Msg::kCannotRead, {path_}) + ": " + Reason());
+  return n;
 }
 
 struct ScratchFile::Impl {
@@ -151,38 +117,46 @@ struct ScratchFile::Impl {
   Handle file;
 };
 
-ScratchFile::ScratchFile(const std::string& folder, const std::string& name)
-    : impl_(std::make_unique<Impl>(OpenScratch(folder, name))) {}
+// A hidden file of a name no other run takes, deleted when its handle closes.
+std::unique_ptr<ScratchFile::Impl, ScratchFile::Close> ScratchFile::Open(
+    const std::string& /*folder*/, const std::string& stem, std::string* reason) {
+  LARGE_INTEGER counter{};
+  ::QueryPerformanceCounter(&counter);
+  auto unique = static_cast<std::uint64_t>(counter.QuadPart) ^ ::GetCurrentProcessId();
+  for (int attempt = 0; attempt < 100; ++attempt, unique += 0x9E3779B97F4A7C15u) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(unique));
+    const HANDLE h = ::CreateFileW(
+        plat::Utf8ToUtf16(stem + suffix).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+        nullptr);
+    if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<Impl, Close>(new Impl(h));
+    if (::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  *reason = Reason();
+  return nullptr;
+}
 
 ScratchFile::~ScratchFile() = default;
 
-void ScratchFile::WriteAt(std::uint64_t offset, const void* src, std::size_t count) {
-  const auto* p = static_cast<const std::uint8_t*>(src);
-  while (count > 0) {
-    const auto want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-    OVERLAPPED o = At(offset);
-    DWORD n = 0;
-    if (!::WriteFile(impl_->file.get(), p, want, &n, &o) || n == 0)
-      throw ToolError(Say(Msg::kCannotWriteScratch, {Reason()}));
-    p += n;
-    offset += n;
-    count -= n;
-  }
-  size_ = std::max(size_, offset);
+void ScratchFile::Close::operator()(Impl* impl) const { delete impl; }
+
+std::size_t ScratchFile::WriteSome(std::uint64_t offset, const void* src, std::size_t count) {
+  const auto want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+  OVERLAPPED o = At(offset);
+  DWORD n = 0;
+  if (!::WriteFile(impl_->file.get(), src, want, &n, &o) || n == 0)
+    throw ToolError(Say(Msg::kCannotWriteScratch, {Reason()}));
+  return n;
 }
 
-void ScratchFile::ReadAt(std::uint64_t offset, void* dst, std::size_t count) const {
-  auto* p = static_cast<std::uint8_t*>(dst);
-  while (count > 0) {
-    const auto want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-    OVERLAPPED o = At(offset);
-    DWORD n = 0;
-    if (!::ReadFile(impl_->file.get(), p, want, &n, &o) || n == 0)
-      throw ToolError(Say(Msg::kCannotReadScratch, {Reason()}));
-    p += n;
-    offset += n;
-    count -= n;
-  }
+std::size_t ScratchFile::ReadSome(std::uint64_t offset, void* dst, std::size_t count) const {
+  const auto want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+  OVERLAPPED o = At(offset);
+  DWORD n = 0;
+  if (!::ReadFile(impl_->file.get(), dst, want, &n, &o) || n == 0)
+    throw ToolError(Say(Msg::kCannotReadScratch, {Reason()}));
+  return n;
 }
 
 FileView::FileView(const ScratchFile& file)

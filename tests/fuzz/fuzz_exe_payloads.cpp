@@ -17,9 +17,9 @@
 #include "payload/decoder.h"
 #include "payload/payload_header.h"
 #include "payload/streams.h"
-#include "tools/authenticode_signer.h"
-#include "tools/exe_payloads.h"
-#include "tools/pe_resources_writer.h"
+#include "pe/authenticode_signer.h"
+#include "pe/exe_payloads.h"
+#include "pe/pe_resources_writer.h"
 #include "tools/sha256.h"
 
 namespace {
@@ -32,12 +32,11 @@ class HashSink final : public payload::ByteSink {
   tools::Sha256 sha;
 };
 
-bool SameResources(const std::vector<tools::PeResource>& a,
-                   const std::vector<tools::PeResource>& b) {
+bool SameResources(const std::vector<pe::PeResource>& a, const std::vector<pe::PeResource>& b) {
   if (a.size() != b.size()) return false;
-  for (const tools::PeResource& r : a) {
+  for (const pe::PeResource& r : a) {
     bool found = false;
-    for (const tools::PeResource& s : b) {
+    for (const pe::PeResource& s : b) {
       found = found || (r.type == s.type && r.name == s.name && r.language == s.language &&
                         r.codepage == s.codepage &&
                         std::equal(r.bytes.begin(), r.bytes.end(), s.bytes.begin(), s.bytes.end()));
@@ -50,21 +49,21 @@ bool SameResources(const std::vector<tools::PeResource>& a,
 // Rewrites a PE file's resources as they are: refused, or read back the same. The signer's name
 // is read from its certificate table on the way: a name, or a refusal.
 void RewriteAndReadBack(std::span<const std::uint8_t> file) {
-  tools::PeImage image;
+  pe::PeImage image;
   std::vector<std::uint8_t> out;
   try {
-    image = tools::ReadPeImage(file);
+    image = pe::ReadPeImage(file);
     try {
-      tools::AuthenticodeSigner(file, image);
-    } catch (const tools::ExeFormatError&) {
+      pe::AuthenticodeSigner(file, image);
+    } catch (const pe::ExeFormatError&) {
     }
-    out = tools::RewritePeResources(file, image, image.resources);
-  } catch (const tools::ExeFormatError&) {
+    out = pe::RewritePeResources(file, image, image.resources);
+  } catch (const pe::ExeFormatError&) {
     return;
   }
   try {
-    if (!SameResources(tools::ReadPeImage(out).resources, image.resources)) std::abort();
-  } catch (const tools::ExeFormatError&) {
+    if (!SameResources(pe::ReadPeImage(out).resources, image.resources)) std::abort();
+  } catch (const pe::ExeFormatError&) {
     std::abort();  // the writer made a file its own reader refuses
   }
 }
@@ -74,13 +73,13 @@ void RewriteAndReadBack(std::span<const std::uint8_t> file) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
   RewriteAndReadBack(file);
-  tools::ExeContents exe;
+  pe::ExeContents exe;
   try {
-    exe = tools::ReadExePayloads(file);
-  } catch (const tools::ExeFormatError&) {
+    exe = pe::ReadExePayloads(file);
+  } catch (const pe::ExeFormatError&) {
     return 0;
   }
-  for (const tools::ExePayload& p : exe.payloads) {
+  for (const pe::ExePayload& p : exe.payloads) {
     if (!p.bytes.empty() &&
         (p.bytes.data() < data || p.bytes.data() + p.bytes.size() > data + size ||
          p.file_offset != static_cast<std::size_t>(p.bytes.data() - data))) {

@@ -1,6 +1,5 @@
-// payloadtool make-updater and the resource rewriting under it: the small real PE files of
-// tests/fuzz/corpus_exe_payloads as stubs, hostile and damaged copies of them, and the version
-// record editor on a record made here.
+// payloadtool make-updater as a maker runs it: the small real PE files of
+// tests/fuzz/corpus_exe_payloads as stubs, hostile and damaged copies of them.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -20,37 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "payload/decoder.h"
 #include "payload/payload_digest.h"
-#include "payload/streams.h"
-#include "tests/tools/byte_file.h"
+#include "pe/exe_payloads.h"
+#include "tests/pe/exe_samples.h"
 #include "tests/tools/progress_text.h"
-#include "tools/exe_payloads.h"
-#include "tools/pe_resources_writer.h"
 #include "tools/sha256.h"
-#include "tools/version_resource.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_bytes::Bytes;
-
-using test_bytes::Put16;
-using test_bytes::Put32;
-using test_bytes::ReadFile;
-using test_bytes::WriteFile;
-std::uint32_t Get32(const Bytes& b, std::size_t at) {
-  return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | std::uint32_t{b.at(at + 3)} << 24;
-}
-
-fs::path Seed(const char* name) { return fs::path(EXE_SEEDS_DIR) / name; }
-
-Bytes Decode(std::span<const std::uint8_t> container) {
-  payload::MemorySource source(container);
-  payload::VectorSink sink;
-  payload::DecodePayload(source, sink);
-  return sink.bytes;
-}
+using namespace test_bytes;
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -58,194 +36,6 @@ std::string Grouped(std::uintmax_t v) {
   std::string s = std::to_string(v);
   for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(s.begin() + i, ',');
   return s;
-}
-
-// A resource's identity and bytes, comparable.
-using Flat = std::tuple<bool, std::uint32_t, std::u16string, bool, std::uint32_t, std::u16string,
-                        std::uint32_t, std::uint32_t, std::string>;
-std::set<Flat> Flatten(const std::vector<tools::PeResource>& resources) {
-  std::set<Flat> out;
-  for (const auto& r : resources) {
-    out.insert({r.type.named, r.type.number, r.type.name, r.name.named, r.name.number, r.name.name,
-                r.language.number, r.codepage, std::string(r.bytes.begin(), r.bytes.end())});
-  }
-  return out;
-}
-
-tools::ResourceId Named(const std::u16string& name) {
-  tools::ResourceId id;
-  id.named = true;
-  id.name = name;
-  return id;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The writer
-
-TEST(PeResourcesWriter, KeepsEveryResourceAndSetsTheHeaders) {
-  for (const char* seed : {"pe32.exe", "pe32plus.exe"}) {
-    SCOPED_TRACE(seed);
-    const Bytes file = ReadFile(Seed(seed));
-    const tools::PeImage image = tools::ReadPeImage(file);
-    // The linker's checksum is the one computed here.
-    const std::uint64_t checksum_at = image.optional_offset + 64;
-    EXPECT_EQ(tools::PeChecksum(file, checksum_at), Get32(file, checksum_at));
-
-    // Rewritten as they are, and with two more (one much larger than the section was).
-    std::vector<tools::PeResource> resources = image.resources;
-    const Bytes big(5000, 0xAB);
-    const Bytes small = {1, 2, 3};
-    tools::PeResource extra;
-    extra.type.number = 10;
-    extra.name = Named(u"EXTRA");
-    extra.language.number = 0x411;
-    extra.codepage = 65001;
-    extra.bytes = big;
-    resources.push_back(extra);
-    extra.type = Named(u"MYTYPE");
-    extra.name = tools::ResourceId{};
-    extra.name.number = 7;
-    extra.bytes = small;
-    resources.push_back(extra);
-
-    for (const auto& set : {image.resources, resources}) {
-      const Bytes out = tools::RewritePeResources(file, image, set);
-      const tools::PeImage again = tools::ReadPeImage(out);
-      EXPECT_TRUE(Flatten(again.resources) == Flatten(set));
-      EXPECT_EQ(Get32(out, checksum_at), tools::PeChecksum(out, checksum_at));
-      const tools::PeSection& rsrc = again.sections.at(again.resource_section);
-      EXPECT_EQ(out.size(), std::size_t{rsrc.raw_offset} + rsrc.raw_size);
-      EXPECT_EQ(rsrc.raw_size % again.file_alignment, 0u);
-      // The section and the resource directory end where the last resource's bytes end, as the
-      // linker lays them out (the checksum and identical output from every maker depend on it).
-      std::size_t data_end = 0;
-      for (const tools::PeResource& r : again.resources)
-        data_end = std::max<std::size_t>(data_end, r.bytes.data() + r.bytes.size() - out.data());
-      EXPECT_EQ(rsrc.virtual_size, data_end - rsrc.raw_offset);
-      EXPECT_EQ(Get32(out, again.directories_offset + 8 * 2 + 4), rsrc.virtual_size);
-      const std::uint32_t image_size = Get32(out, image.optional_offset + 56);
-      EXPECT_EQ(image_size % again.section_alignment, 0u);
-      EXPECT_GE(image_size, rsrc.rva + rsrc.virtual_size);
-      EXPECT_LT(image_size - again.section_alignment, rsrc.rva + rsrc.virtual_size);
-      // Everything between the headers and the resource section is the stub's.
-      for (std::size_t at = again.size_of_headers; at < rsrc.raw_offset; ++at)
-        ASSERT_EQ(out[at], file[at]) << at;
-      // The payloads are still found and decode as before; a second rewrite changes nothing.
-      const tools::ExeContents exe = tools::ReadExePayloads(out);
-      EXPECT_EQ(Decode(exe.payloads.at(0).bytes),
-                Decode(tools::ReadExePayloads(file).payloads[0].bytes));
-      EXPECT_EQ(tools::RewritePeResources(out, again, again.resources), out);
-    }
-  }
-}
-
-// The section is padded to the header's alignments: words outside the format's rule (one a
-// fuzzer found asked for a 4 GiB section) are refused before anything is sized by them.
-TEST(PeResourcesWriter, RefusesAlignmentsOutsideTheFormat) {
-  const Bytes good = ReadFile(Seed("pe32.exe"));
-  const tools::PeImage image = tools::ReadPeImage(good);
-  const std::uint64_t section_at = image.optional_offset + 32, file_at = image.optional_offset + 36;
-  const struct {
-    std::uint32_t section, file;
-  } cases[] = {{0x1000, 0},          {0x1000, 0x300}, {0x20000, 0x20000},
-               {0x1000, 0x80000000}, {0x1800, 0x200}, {0x100, 0x200}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.section) + " / " + std::to_string(c.file));
-    Bytes file = good;
-    Put32(file, section_at, c.section);
-    Put32(file, file_at, c.file);
-    const tools::PeImage changed = tools::ReadPeImage(file);
-    EXPECT_THROW(tools::RewritePeResources(file, changed, changed.resources),
-                 tools::ExeFormatError);
-  }
-}
-
-TEST(PeResourcesWriter, RefusesTwoResourcesOfOneIdentity) {
-  const Bytes file = ReadFile(Seed("pe32.exe"));
-  const tools::PeImage image = tools::ReadPeImage(file);
-  std::vector<tools::PeResource> twice = image.resources;
-  twice.push_back(image.resources.at(0));
-  EXPECT_THROW(tools::RewritePeResources(file, image, twice), tools::ExeFormatError);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The version record
-
-void Block(Bytes& out, const std::u16string& key, std::uint16_t type, const Bytes& value,
-           std::uint16_t value_units, const std::vector<Bytes>& children) {
-  const std::size_t start = out.size();
-  out.resize(start + 6);
-  Put16(out, start + 2, value_units);
-  Put16(out, start + 4, type);
-  for (char16_t c : key)
-    out.insert(out.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
-  out.insert(out.end(), {0, 0});
-  while ((out.size() - start) % 4) out.push_back(0);
-  out.insert(out.end(), value.begin(), value.end());
-  for (const Bytes& child : children) {
-    while ((out.size() - start) % 4) out.push_back(0);
-    out.insert(out.end(), child.begin(), child.end());
-  }
-  Put16(out, start, static_cast<std::uint32_t>(out.size() - start));
-}
-Bytes Utf16z(const std::string& s) {
-  Bytes b;
-  for (char c : s) b.insert(b.end(), {static_cast<std::uint8_t>(c), 0});
-  b.insert(b.end(), {0, 0});
-  return b;
-}
-Bytes StringValue(const std::u16string& key, const std::string& text) {
-  Bytes b;
-  Block(b, key, 1, Utf16z(text), static_cast<std::uint16_t>(text.size() + 1), {});
-  return b;
-}
-Bytes VersionRecord(const std::string& file_version) {
-  Bytes fixed(52, 0);
-  Put32(fixed, 0, 0xFEEF04BD);
-  Put32(fixed, 4, 0x10000);
-  Put32(fixed, 8, 0x10000);  // 1.0
-  Put32(fixed, 16, 0x10000);
-  Bytes table, info, translation, var, root;
-  Block(table, u"041104B0", 1, {}, 0,
-        {StringValue(u"CompanyName", "QUILBO"), StringValue(u"FileVersion", file_version),
-         StringValue(u"ProductVersion", file_version)});
-  Block(info, u"StringFileInfo", 1, {}, 0, {table});
-  Block(translation, u"Translation", 0, {0x11, 0x04, 0xB0, 0x04}, 4, {});
-  Block(var, u"VarFileInfo", 1, {}, 0, {translation});
-  Block(root, u"VS_VERSION_INFO", 0, fixed, 52, {info, var});
-  return root;
-}
-
-TEST(VersionRecord, SetsTheFixedAndTheTextVersions) {
-  const Bytes before = VersionRecord("1.0.0.0");
-  const Bytes after = tools::SetVersion(before, {2, 10, 65535});
-  Bytes expected = VersionRecord("2.10.65535.0");
-  Put32(expected, 40 + 8, 2u << 16 | 10);  // file version, fixed part at 40
-  Put32(expected, 40 + 12, 65535u << 16);
-  Put32(expected, 40 + 16, 2u << 16 | 10);  // product version
-  Put32(expected, 40 + 20, 65535u << 16);
-  EXPECT_EQ(after, expected);
-  EXPECT_EQ(tools::SetVersion(before, {1, 0, 0}), before);  // the same version: the same bytes
-}
-
-TEST(VersionRecord, RefusesDamagedRecords) {
-  Bytes record = VersionRecord("1.0.0.0");
-  const struct {
-    const char* what;
-    std::size_t at;
-    std::uint32_t value;
-  } cases[] = {{"longer than the record", 0, 0xFFFF},
-               {"a key without its end", 0, 8},
-               {"no fixed information", 40, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bytes bad = record;
-    if (c.at == 40)
-      Put32(bad, c.at, c.value);
-    else
-      Put16(bad, c.at, c.value);
-    EXPECT_THROW(tools::SetVersion(bad, {1, 2, 3}), tools::VersionRecordError);
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,7 +99,7 @@ TEST_F(MakeUpdaterTool, MakesAnUpdaterThatCarriesBothFilesAndTheirDigests) {
                                 (dir_ / "ogg2.in").string() + "'\n                sha256 " +
                                 tools::Sha256Hex(ogg2_) + "\n";
     EXPECT_EQ(run.err.substr(run.err.find("made '")), summary);
-    const tools::ExeContents exe = tools::ReadExePayloads(made);
+    const pe::ExeContents exe = pe::ReadExePayloads(made);
     ASSERT_EQ(exe.payloads.size(), 3u);
     EXPECT_EQ(exe.payloads[0].name, "DAT2");
     EXPECT_EQ(exe.payloads[1].name, "DIGESTS");
@@ -350,7 +140,7 @@ TEST_F(MakeUpdaterTool, MakesAnUpdaterThatCarriesBothFilesAndTheirDigests) {
 // Every stub or input refused: the message, and nothing written or changed in the output folder.
 TEST_F(MakeUpdaterTool, RefusesBadStubsAndInputsAndWritesNothing) {
   const Bytes good = ReadFile(Seed("pe32.exe"));
-  const tools::PeImage image = tools::ReadPeImage(good);
+  const pe::PeImage image = pe::ReadPeImage(good);
   const std::size_t rsrc = image.sections.at(image.resource_section).raw_offset;
   // The first entry of the directory at `dir` (an offset in .rsrc): the offset of its target.
   const auto first_target = [&](std::size_t dir) {
@@ -409,13 +199,13 @@ TEST_F(MakeUpdaterTool, RefusesBadStubsAndInputsAndWritesNothing) {
        ok_dat2,
        ok_ogg2,
        {},
-       "in no section's bytes"},
+       "in no section"},
       {"a resource running past its section",
        changed([&](Bytes& b) { Put32(b, rsrc + data_entry + 4, 0x10000); }),
        ok_dat2,
        ok_ogg2,
        {},
-       "runs past the end of its section"},
+       "runs past the bytes its section has in the file"},
       {"a loop in the resource tree",
        changed([&](Bytes& b) { Put32(b, rsrc + 20, 0x80000000u); }),
        ok_dat2,
@@ -430,7 +220,7 @@ TEST_F(MakeUpdaterTool, RefusesBadStubsAndInputsAndWritesNothing) {
        ok_dat2,
        ok_ogg2,
        {},
-       "overlaps the resource section"},
+       "overlaps or comes before the section ahead of it"},
       {"a signed stub",
        changed([&](Bytes& b) {
          Put32(b, image.directories_offset + 8 * 4, static_cast<std::uint32_t>(b.size()));
@@ -539,7 +329,7 @@ TEST_F(MakeUpdaterTool, RefusesTheMakersSlipsAndKeepsEveryFile) {
       << run.err;
   // The payloads' spans point into the file's bytes, which must outlive them.
   const Bytes file = ReadFile(updater);
-  const tools::ExeContents exe = tools::ReadExePayloads(file);
+  const pe::ExeContents exe = pe::ReadExePayloads(file);
   EXPECT_TRUE(Decode(exe.payloads.at(0).bytes).empty());
 }
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "payload/packer.h"
-#include "tests/tools/byte_file.h"
+#include "tests/pe/byte_file.h"
 #include "tests/tools/progress_text.h"
 #include "tools/tool_messages.h"
 

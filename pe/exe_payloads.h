@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace pe {
 
 struct ExeFormatError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -91,4 +91,4 @@ PeImage ReadPeImage(std::span<const std::uint8_t> file);
 // reached through lies outside the file or is inconsistent.
 ExeContents ReadExePayloads(std::span<const std::uint8_t> file);
 
-}  // namespace tools
+}  // namespace pe

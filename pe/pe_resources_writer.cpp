@@ -1,4 +1,4 @@
-#include "tools/pe_resources_writer.h"
+#include "pe/pe_resources_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace tools {
+namespace pe {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -102,9 +102,20 @@ ResourceSection BuildResourceSection(const std::vector<PeResource>& resources, s
     offset = strings_at;
     strings_at += 2 + 2 * name.size();
   }
+  // Entries point at directories and names with 31 bits (the top bit tells which it is).
+  if (strings_at >= kHighBit) Fail("the resource directories and names would pass 2 GiB");
+  // Resources whose bytes are the same span of the input (leaves that shared one data entry)
+  // are written once, and their data entries point at the one copy: the section grows with the
+  // bytes there are, not with how often they are named.
+  using Span = std::pair<const std::uint8_t*, std::size_t>;
+  std::map<Span, std::uint64_t> placed;  // bytes: offset in the section
   std::uint64_t data_at = AlignUp(at, 8);
   std::uint64_t end = data_at;
-  for (const PeResource& r : resources) end = AlignUp(end, 8) + r.bytes.size();
+  for (const PeResource& r : resources) {
+    if (placed.emplace(Span(r.bytes.data(), r.bytes.size()), 0).second)
+      end = AlignUp(end, 8) + r.bytes.size();
+  }
+  placed.clear();
   if (end + rva > 0xFFFFFFFFu) {
     Fail("the resources would make the executable larger than a Windows executable can be (4 GiB)");
   }
@@ -123,6 +134,11 @@ ResourceSection BuildResourceSection(const std::vector<PeResource>& resources, s
   std::uint64_t next_entry = directories;
   // A directory table of `count` entries at the next free place; returns its offset.
   const auto directory = [&](std::size_t named, std::size_t count) {
+    if (named > 0xFFFF || count - named > 0xFFFF) {
+      Fail("a resource directory would hold more than 65,535 " +
+           std::string(named > 0xFFFF ? "named" : "numbered") + " entries (" +
+           std::to_string(named > 0xFFFF ? named : count - named) + "), more than it can count");
+    }
     const std::uint64_t offset = next_dir;
     Put16(out, offset + 12, static_cast<std::uint32_t>(named));
     Put16(out, offset + 14, static_cast<std::uint32_t>(count - named));
@@ -156,12 +172,15 @@ ResourceSection BuildResourceSection(const std::vector<PeResource>& resources, s
       for (const auto& [language, resource] : languages) {
         Put32(out, lang_table + 16 + 8 * k, id_field(language));
         Put32(out, lang_table + 20 + 8 * k, static_cast<std::uint32_t>(next_entry));
-        data_at = AlignUp(data_at, 8);
-        Put32(out, next_entry, static_cast<std::uint32_t>(rva + data_at));
+        const auto [where, first] = placed.emplace(
+            Span(resource->bytes.data(), resource->bytes.size()), AlignUp(data_at, 8));
+        Put32(out, next_entry, static_cast<std::uint32_t>(rva + where->second));
         Put32(out, next_entry + 4, static_cast<std::uint32_t>(resource->bytes.size()));
         Put32(out, next_entry + 8, resource->codepage);
-        section.data.emplace_back(data_at, resource->bytes);
-        data_at += resource->bytes.size();
+        if (first) {
+          section.data.emplace_back(where->second, resource->bytes);
+          data_at = where->second + resource->bytes.size();
+        }
         next_entry += 16;
         ++k;
       }
@@ -228,11 +247,21 @@ int CheckLayout(std::span<const std::uint8_t> file, const PeImage& image) {
   if (image.directories[kResourceDirectory].rva != rsrc.rva) {
     Fail("its resource table does not start its section " + rsrc.name);
   }
+  // The headers are kept up to the resources' bytes and patched there: the section table (and
+  // the optional header before it) must end before them.
+  std::uint64_t headers_end = image.directories_offset + 8 * image.directories.size();
+  for (const PeSection& s : image.sections)
+    headers_end = std::max(headers_end, s.header_offset + 40);
+  if (headers_end > rsrc.raw_offset) {
+    Fail("its resource section " + rsrc.name + " starts inside the headers (at file offset " +
+         std::to_string(rsrc.raw_offset) + ", before their end at " + std::to_string(headers_end) +
+         ")");
+  }
   std::uint64_t last_end = 0;
   for (std::size_t i = 0; i < image.sections.size(); ++i) {
     const PeSection& s = image.sections[i];
-    // The reader finds a resource's bytes through the first section holding its RVA, so a
-    // section reaching into the resources' RVAs would be read in their place.
+    // A resource's bytes are found through the one section holding its RVA (the reader refuses
+    // overlapping sections, as the loader does); kept here for images made by hand.
     if (i < rs && s.rva < rsrc.rva &&
         std::uint64_t{s.rva} + std::max(s.virtual_size, s.raw_size) > rsrc.rva) {
       Fail("section " + s.name + " overlaps the resource section " + rsrc.name);
@@ -327,7 +356,8 @@ void WritePeResources(std::span<const std::uint8_t> file, const PeImage& image,
     if (rva + s.virtual_size > 0xFFFFFFFFu || offset + s.raw_size > 0xFFFFFFFFu) {
       Fail("the resources would make the executable larger than a Windows executable can be");
     }
-    pieces.push_back(file.subspan(s.raw_offset, s.raw_size));
+    // An empty section (no bytes in the file) may give any offset: nothing is taken from it.
+    if (s.raw_size > 0) pieces.push_back(file.subspan(s.raw_offset, s.raw_size));
     Put32(out, s.header_offset + 12, static_cast<std::uint32_t>(rva));
     Put32(out, s.header_offset + 20, s.raw_size == 0 ? 0 : static_cast<std::uint32_t>(offset));
     Put32(out, image.directories_offset + 8 * kRelocationDirectory,
@@ -354,4 +384,4 @@ std::vector<std::uint8_t> RewritePeResources(std::span<const std::uint8_t> file,
   return std::move(sink.bytes);
 }
 
-}  // namespace tools
+}  // namespace pe

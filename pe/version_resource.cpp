@@ -1,8 +1,9 @@
-#include "tools/version_resource.h"
+#include "pe/version_resource.h"
 
+#include <algorithm>
 #include <string>
 
-namespace tools {
+namespace pe {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -47,10 +48,11 @@ Block Parse(std::span<const std::uint8_t> b, std::size_t at, std::size_t end, in
     if (c == 0) break;
     block.key += c;
   }
-  p = Align4(p);
+  // The padding after the key may reach past the block (and the record): the value then is
+  // empty, and no position past the block's end is formed.
+  p = std::min(Align4(p), block_end);
   std::size_t value_size = block.type == 1 ? std::size_t{block.value_units} * 2 : block.value_units;
-  if (p > block_end) value_size = 0;
-  value_size = std::min(value_size, block_end - std::min(p, block_end));
+  value_size = std::min(value_size, block_end - p);
   block.value.assign(b.begin() + static_cast<std::ptrdiff_t>(p),
                      b.begin() + static_cast<std::ptrdiff_t>(p + value_size));
   p = Align4(p + value_size);
@@ -143,4 +145,4 @@ std::optional<std::string> FileVersionOf(std::span<const std::uint8_t> record) {
   }
 }
 
-}  // namespace tools
+}  // namespace pe

@@ -1,4 +1,4 @@
-#include "tools/exe_payloads.h"
+#include "pe/exe_payloads.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "common/utf8.h"
 
-namespace tools {
+namespace pe {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -60,6 +60,26 @@ class Reader {
   Bytes bytes_;
 };
 
+// What the reader copies out of the file (names, as UTF-16 and as UTF-8; the leaves of the
+// resource tree) is charged here. A hostile file that names one long string from every entry
+// is refused once the copies pass a small multiple of its size, so that time and memory grow
+// with the file and not with the square of it.
+class CopyBudget {
+ public:
+  explicit CopyBudget(std::uint64_t file_size) : left_(8 * file_size + (1u << 20)) {}
+  void Charge(std::uint64_t bytes) {
+    if (bytes > left_) {
+      Fail(
+          "its names and entries repeat far more than a file of its size can hold "
+          "(a hostile or damaged file)");
+    }
+    left_ -= bytes;
+  }
+
+ private:
+  std::uint64_t left_;
+};
+
 void SortByName(std::vector<ExePayload>& payloads) {
   std::stable_sort(payloads.begin(), payloads.end(),
                    [](const ExePayload& a, const ExePayload& b) { return a.name < b.name; });
@@ -76,7 +96,26 @@ struct Section {
   std::uint32_t virtual_size = 0;
   std::uint32_t raw_size = 0;
   std::uint32_t raw_offset = 0;
+
+  // How far the loader maps it: its virtual size, or (when that is 0, as old linkers wrote)
+  // its size in the file.
+  std::uint64_t Extent() const { return virtual_size != 0 ? virtual_size : raw_size; }
+  // The part of it that is both mapped and in the file: the loader fills the rest of the
+  // extent with zeros, and does not map file bytes past it.
+  std::uint64_t Loaded() const { return std::min<std::uint64_t>(Extent(), raw_size); }
+  bool Holds(std::uint32_t address) const { return address >= rva && address - rva < Extent(); }
 };
+
+// The section that holds `rva` in the image, as the loader maps it; null when none does. The
+// sections are in ascending order and do not overlap (ParsePe refuses others, as the loader
+// does), so at most one holds it.
+const Section* SectionFor(const std::vector<Section>& sections, std::uint32_t rva) {
+  auto it = std::upper_bound(sections.begin(), sections.end(), rva,
+                             [](std::uint32_t a, const Section& s) { return a < s.rva; });
+  if (it == sections.begin()) return nullptr;
+  --it;
+  return it->Holds(rva) ? &*it : nullptr;
+}
 
 std::string PeMachine(std::uint16_t machine) {
   switch (machine) {
@@ -126,8 +165,9 @@ std::string Utf8(const std::u16string& units) {
 class ResourceTree {
  public:
   // `rsrc`: the file from the resource root to the end of its section's bytes in the file.
-  ResourceTree(Reader rsrc, const std::vector<Section>& sections, const Reader& file)
-      : rsrc_(rsrc), sections_(sections), file_(file) {}
+  ResourceTree(Reader rsrc, const std::vector<Section>& sections, const Reader& file,
+               CopyBudget& budget)
+      : rsrc_(rsrc), sections_(sections), file_(file), budget_(budget) {}
 
   struct Entry {
     std::uint32_t name;    // a number, or (high bit set) the offset of a name string
@@ -175,6 +215,7 @@ class ResourceTree {
     ResourceId id;
     if (e.name & kHighBit) {
       id.named = true;
+      budget_.Charge(2 * std::uint64_t{rsrc_.U16(e.name & ~kHighBit, "a resource name")});
       id.name = RawResourceName(rsrc_, e.name & ~kHighBit);
     } else {
       id.number = e.name;
@@ -182,42 +223,50 @@ class ResourceTree {
     return id;
   }
 
-  // The bytes a data entry describes, located through the section that holds them, and the
-  // entry's code page. `name` names the resource in errors.
-  std::pair<Bytes, std::uint32_t> Data(const Entry& e, const std::string& name) const {
+  // The bytes a data entry describes, located through the section that holds them as the
+  // loader maps it, and the entry's code page. Each data entry is looked up once, however many
+  // leaves name it. `named` names the resource in errors.
+  std::pair<Bytes, std::uint32_t> Data(const Entry& e, const Entry& named) {
     if (e.target & kHighBit) {
-      Fail("resource " + name + ": a language entry points at a directory, not at data");
+      Fail("resource " + Name(named) + ": a language entry points at a directory, not at data");
     }
+    const auto known = data_.find(e.target);
+    if (known != data_.end()) return known->second;
     const std::uint32_t rva = rsrc_.U32(e.target, "a resource data entry");
     const std::uint32_t size = rsrc_.U32(std::uint64_t{e.target} + 4, "a resource data entry");
     const std::uint32_t codepage = rsrc_.U32(std::uint64_t{e.target} + 8, "a resource data entry");
-    for (const Section& s : sections_) {
-      if (rva < s.rva || rva - s.rva >= s.raw_size) continue;
-      if (size > s.raw_size - (rva - s.rva)) {
-        Fail("resource " + name + " (" + std::to_string(size) + " bytes at RVA " + Hex(rva) +
-             ") runs past the end of its section");
+    std::pair<Bytes, std::uint32_t> found{Bytes(), codepage};
+    if (const Section* s = SectionFor(sections_, rva)) {
+      if (size > s->Loaded() - std::min<std::uint64_t>(rva - s->rva, s->Loaded())) {
+        Fail("resource " + Name(named) + " (" + std::to_string(size) + " bytes at RVA " + Hex(rva) +
+             ") runs past the bytes its section has in the file");
       }
-      const std::uint64_t offset = std::uint64_t{s.raw_offset} + (rva - s.rva);
-      return {file_.Slice(offset, size, "a resource's data"), codepage};
+      const std::uint64_t offset = std::uint64_t{s->raw_offset} + (rva - s->rva);
+      found.first = file_.Slice(offset, size, "a resource's data");
+    } else if (size != 0) {  // nothing to read: no section has to hold it
+      Fail("resource " + Name(named) + " lies at RVA " + Hex(rva) + ", in no section");
     }
-    if (size == 0) return {Bytes(), codepage};  // nothing to read: no section has to hold it
-    Fail("resource " + name + " lies at RVA " + Hex(rva) + ", in no section's bytes in the file");
+    data_.emplace(e.target, found);
+    return found;
   }
 
  private:
   Reader rsrc_;
   const std::vector<Section>& sections_;
   const Reader& file_;
+  CopyBudget& budget_;
+  std::map<std::uint32_t, std::pair<Bytes, std::uint32_t>> data_;  // data entry: its bytes
   std::set<std::uint32_t> visited_;
   std::uint64_t entries_seen_ = 0;
 };
 
 // The headers, the section table and (of every type, or only of RT_RCDATA) the resources.
-PeImage ParsePe(const Reader& file, bool all_types, std::string* format) {
+PeImage ParsePe(const Reader& file, bool all_types, std::string* format, CopyBudget& budget) {
   PeImage image;
-  const std::uint32_t pe = file.U32(0x3C, "the DOS header");
-  if (file.U32(pe, "the PE signature") != 0x00004550) Fail("no PE signature at offset " + Hex(pe));
-  const std::uint64_t coff = std::uint64_t{pe} + 4;
+  const std::uint32_t pe_at = file.U32(0x3C, "the DOS header");
+  if (file.U32(pe_at, "the PE signature") != 0x00004550)
+    Fail("no PE signature at offset " + Hex(pe_at));
+  const std::uint64_t coff = std::uint64_t{pe_at} + 4;
   const std::uint16_t machine = file.U16(coff, "the COFF header");
   const std::uint16_t section_count = file.U16(coff + 2, "the COFF header");
   image.symbol_table_offset = file.U32(coff + 8, "the COFF header");
@@ -265,7 +314,14 @@ PeImage ParsePe(const Reader& file, bool all_types, std::string* format) {
     s.raw_offset = file.U32(at + 20, "a section header");
     s.characteristics = file.U32(at + 36, "a section header");
     if (s.raw_size > 0) file.Require(s.raw_offset, s.raw_size, "a section's bytes");
-    sections.push_back({s.rva, s.virtual_size, s.raw_size, s.raw_offset});
+    const Section mapped{s.rva, s.virtual_size, s.raw_size, s.raw_offset};
+    // The loader maps the sections in order, each above the one before: it refuses an image
+    // whose sections go back or overlap, and so does this reader.
+    if (!sections.empty() && mapped.rva < sections.back().rva + sections.back().Extent()) {
+      Fail("section " + s.name + " (RVA " + Hex(s.rva) +
+           ") overlaps or comes before the section ahead of it");
+    }
+    sections.push_back(mapped);
     image.sections.push_back(std::move(s));
   }
   if (image.directories.size() < 3) return image;  // no resources at all
@@ -273,29 +329,25 @@ PeImage ParsePe(const Reader& file, bool all_types, std::string* format) {
   const std::uint32_t rsrc_size = image.directories[2].size;
   if (rsrc_rva == 0 && rsrc_size == 0) return image;
 
-  const Section* home = nullptr;
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    const Section& s = sections[i];
-    if (rsrc_rva >= s.rva && rsrc_rva - s.rva < s.raw_size) {
-      home = &s;
-      image.resource_section = static_cast<int>(i);
-    }
-  }
-  if (!home) Fail("the resource table (RVA " + Hex(rsrc_rva) + ") lies in no section's bytes");
+  const Section* home = SectionFor(sections, rsrc_rva);
+  if (!home || rsrc_rva - home->rva >= home->Loaded())
+    Fail("the resource table (RVA " + Hex(rsrc_rva) + ") lies in no section's bytes");
+  image.resource_section = static_cast<int>(home - sections.data());
   const std::uint64_t root = std::uint64_t{home->raw_offset} + (rsrc_rva - home->rva);
   const Reader rsrc(
-      file.Slice(root, home->raw_size - (rsrc_rva - home->rva), "the resource table"));
+      file.Slice(root, home->Loaded() - (rsrc_rva - home->rva), "the resource table"));
 
-  ResourceTree tree(rsrc, sections, file);
+  ResourceTree tree(rsrc, sections, file, budget);
   for (const auto& type : tree.Directory(0)) {
     if (!all_types && type.name != kRtRcdata) continue;
     for (const auto& named : tree.Directory(tree.Subdirectory(type, "type"))) {
       for (const auto& lang : tree.Directory(tree.Subdirectory(named, "name"))) {
+        budget.Charge(sizeof(PeResource));
         PeResource r;
         r.type = tree.Id(type);
         r.name = tree.Id(named);
         r.language = tree.Id(lang);
-        const auto [data, codepage] = tree.Data(lang, tree.Name(named));
+        const auto [data, codepage] = tree.Data(lang, named);
         r.bytes = data;
         r.codepage = codepage;
         image.resources.push_back(std::move(r));
@@ -307,8 +359,10 @@ PeImage ParsePe(const Reader& file, bool all_types, std::string* format) {
 
 ExeContents ReadPe(const Reader& file, Bytes whole) {
   ExeContents out;
-  const PeImage image = ParsePe(file, false, &out.format);
+  CopyBudget budget(file.size());
+  const PeImage image = ParsePe(file, false, &out.format, budget);
   for (const PeResource& r : image.resources) {
+    budget.Charge(3 * r.name.name.size());
     ExePayload p;
     p.name =
         r.name.named ? Utf8(r.name.name) : std::string("#").append(std::to_string(r.name.number));
@@ -359,14 +413,29 @@ std::string ElfMachine(std::uint16_t machine) {
   }
 }
 
-// A NUL-terminated string at `offset` of a string table section.
-std::string_view TableString(const Reader& file, const ElfSection& table, std::uint64_t offset) {
-  if (offset >= table.size) Fail("a symbol or section name lies outside its string table");
-  const Bytes rest = file.Slice(table.offset + offset, table.size - offset, "a string table");
-  const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
-  if (end == rest.end()) Fail("a string runs past the end of its string table");
-  return {reinterpret_cast<const char*>(rest.data()), static_cast<std::size_t>(end - rest.begin())};
-}
+// A string table section, its NULs found in one pass: every name is then found without reading
+// the table again, however many symbols share a long one.
+class StringTable {
+ public:
+  StringTable(const Reader& file, const ElfSection& table)
+      : bytes_(file.Slice(table.offset, table.size, "a string table")) {
+    for (std::size_t i = 0; i < bytes_.size(); ++i)
+      if (bytes_[i] == 0) nuls_.push_back(i);
+  }
+
+  // The NUL-terminated string at `offset`.
+  std::string_view At(std::uint64_t offset) const {
+    if (offset >= bytes_.size()) Fail("a symbol or section name lies outside its string table");
+    const auto end = std::lower_bound(nuls_.begin(), nuls_.end(), offset);
+    if (end == nuls_.end()) Fail("a string runs past the end of its string table");
+    return {reinterpret_cast<const char*>(bytes_.data()) + offset,
+            static_cast<std::size_t>(*end - offset)};
+  }
+
+ private:
+  Bytes bytes_;
+  std::vector<std::uint64_t> nuls_;
+};
 
 ExeContents ReadElf(const Reader& file) {
   const std::uint8_t cls = file.Slice(4, 1, "the ELF header")[0];
@@ -409,9 +478,15 @@ ExeContents ReadElf(const Reader& file) {
     if (s.type != kShtNobits && s.type != 0) file.Require(s.offset, s.size, "a section's bytes");
     sections.push_back(s);
   }
+  CopyBudget budget(file.size());
+  std::optional<StringTable> section_names;
+  if (shstrndx < sections.size() && sections[shstrndx].type == kShtStrtab)
+    section_names.emplace(file, sections[shstrndx]);
   const auto section_name = [&](const ElfSection& s) -> std::string {
-    if (shstrndx >= sections.size() || sections[shstrndx].type != kShtStrtab) return "?";
-    return std::string(TableString(file, sections[shstrndx], s.name));
+    if (!section_names) return "?";
+    const std::string_view name = section_names->At(s.name);
+    budget.Charge(name.size());
+    return std::string(name);
   };
 
   const ElfSection* symtab = nullptr;
@@ -422,7 +497,7 @@ ExeContents ReadElf(const Reader& file) {
   if (symtab->link >= sections.size() || sections[symtab->link].type != kShtStrtab) {
     Fail("the ELF symbol table names no string table");
   }
-  const ElfSection& strtab = sections[symtab->link];
+  const StringTable strtab(file, sections[symtab->link]);
   const std::uint64_t symsize = wide ? 24 : 16;
   if (symtab->entsize != symsize)
     Fail("ELF symbols of " + std::to_string(symtab->entsize) + " bytes are not of this class");
@@ -435,8 +510,9 @@ ExeContents ReadElf(const Reader& file) {
   std::map<std::string, std::pair<Symbol, Symbol>> found;  // name: (start, end)
   for (std::uint64_t i = 0; i < symtab->size / symsize; ++i) {
     const std::uint64_t at = symtab->offset + i * symsize;
-    const std::string_view sym = TableString(file, strtab, file.U32(at, "a symbol"));
+    const std::string_view sym = strtab.At(file.U32(at, "a symbol"));
     if (sym.substr(0, kSymbolPrefix.size()) != kSymbolPrefix) continue;
+    budget.Charge(2 * sym.size());  // copied as a name, and compared with the others
     const std::string_view rest = sym.substr(kSymbolPrefix.size());
     const bool is_start = rest.size() > 6 && rest.substr(rest.size() - 6) == "_start";
     const bool is_end = rest.size() > 4 && rest.substr(rest.size() - 4) == "_end";
@@ -495,7 +571,8 @@ PeImage ReadPeImage(std::span<const std::uint8_t> bytes) {
     Fail("not a Windows executable (no MZ header)");
   }
   std::string format;
-  return ParsePe(file, true, &format);
+  CopyBudget budget(bytes.size());
+  return ParsePe(file, true, &format, budget);
 }
 
-}  // namespace tools
+}  // namespace pe

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "payload/streams.h"
-#include "tools/exe_payloads.h"
+#include "pe/exe_payloads.h"
 
-namespace tools {
+namespace pe {
 
 // The image `file` (read by ReadPeImage into `image`) with exactly `resources` as its resources,
 // in the directory order Windows looks them up in (named entries by their UTF-16 units, then
@@ -39,4 +39,4 @@ void WritePeResources(std::span<const std::uint8_t> file, const PeImage& image,
 // The PE checksum of `file`, whose checksum field lies at `checksum_offset` (skipped).
 std::uint32_t PeChecksum(std::span<const std::uint8_t> file, std::uint64_t checksum_offset);
 
-}  // namespace tools
+}  // namespace pe

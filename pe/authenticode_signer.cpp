@@ -1,4 +1,4 @@
-#include "tools/authenticode_signer.h"
+#include "pe/authenticode_signer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include "common/utf8.h"
 
-namespace tools {
+namespace pe {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -140,22 +140,31 @@ std::string ValueText(const Element& value) {
     case 0x12:  // NumericString
     case 0x13:  // PrintableString
     case 0x16:  // IA5String
-    case 0x1A:  // VisibleString
-      text.assign(b.begin(), b.end());
-      return text;
+    case 0x1A:  // VisibleString: all read as UTF-8, what is not sound becoming U+FFFD
+      return updater::ValidUtf8(
+          std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     case 0x14:  // T61String: read as Latin-1, as OpenSSL does
       for (const std::uint8_t c : b) updater::AppendUtf8(text, c);
       return text;
-    case 0x1E:  // BMPString: UTF-16BE
-      for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-        updater::AppendUtf8(text, b[i] << 8 | b[i + 1]);
+    case 0x1E:  // BMPString: UTF-16BE, read in pairs; a lone surrogate becomes U+FFFD
+      for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+        std::uint32_t c = std::uint32_t{b[i]} << 8 | b[i + 1];
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < b.size()) {
+          const std::uint32_t low = std::uint32_t{b[i + 2]} << 8 | b[i + 3];
+          if (low >= 0xDC00 && low < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+          }
+        }
+        updater::AppendUtf8(text, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+      }
       return text;
-    case 0x1C:  // UniversalString: UTF-32BE
-      for (std::size_t i = 0; i + 3 < b.size(); i += 4)
-        updater::AppendUtf8(
-            text,
-            std::min<std::uint32_t>(
-                std::uint32_t{b[i]} << 24 | b[i + 1] << 16 | b[i + 2] << 8 | b[i + 3], 0x10FFFF));
+    case 0x1C:  // UniversalString: UTF-32BE; a surrogate or a number past U+10FFFF is U+FFFD
+      for (std::size_t i = 0; i + 3 < b.size(); i += 4) {
+        const std::uint32_t c =
+            std::uint32_t{b[i]} << 24 | b[i + 1] << 16 | b[i + 2] << 8 | b[i + 3];
+        updater::AppendUtf8(text, c > 0x10FFFF || (c >= 0xD800 && c < 0xE000) ? 0xFFFD : c);
+      }
       return text;
     default: {
       static constexpr char kHex[] = "0123456789ABCDEF";
@@ -169,25 +178,30 @@ std::string ValueText(const Element& value) {
   }
 }
 
-// The value as `-nameopt oneline` shows it: backslashes and control characters escaped, and in
-// quotes when it holds a character that would otherwise end or split it.
+// The value as `-nameopt oneline` shows it: backslashes escaped, every control (C0, C1 and
+// the bidirectional ones, updater::IsControl) as the \XX of each of its UTF-8 bytes, and in
+// quotes when it holds a character that would otherwise end or split it. `text` is sound UTF-8.
 std::string Quoted(const std::string& text) {
   bool quote = !text.empty() && (text.front() == '#' || text.front() == ' ' || text.back() == ' ');
   std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
+  updater::ForEachCodePoint(text, [&](std::uint32_t c) {
     if (c == '\\' || c == '"') {
       out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7F) {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "\\%02X", u);
-      out += buf;
+      out += static_cast<char>(c);
+    } else if (updater::IsControl(c)) {
+      std::string bytes;
+      updater::AppendUtf8(bytes, c);
+      for (const char b : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "\\%02X", static_cast<unsigned char>(b));
+        out += buf;
+      }
     } else {
-      quote = quote || std::string_view(",+<>;").find(c) != std::string_view::npos;
-      out += c;
+      quote = quote || (c < 0x80 && std::string_view(",+<>;").find(static_cast<char>(c)) !=
+                                        std::string_view::npos);
+      updater::AppendUtf8(out, c);
     }
-  }
+  });
   return quote ? "\"" + out + "\"" : out;
 }
 
@@ -276,4 +290,4 @@ std::optional<std::string> AuthenticodeSigner(std::span<const std::uint8_t> file
   Fail("does not hold its signer's certificate");
 }
 
-}  // namespace tools
+}  // namespace pe

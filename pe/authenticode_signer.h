@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-#include "tools/exe_payloads.h"
+#include "pe/exe_payloads.h"
 
-namespace tools {
+namespace pe {
 
 // The signer's name, written as `openssl x509 -noout -subject -nameopt oneline,-esc_msb` writes
 // a subject ("C = JP, O = Maker, CN = Maker Code Signing"): the relative names in the order
@@ -24,4 +24,4 @@ namespace tools {
 std::optional<std::string> AuthenticodeSigner(std::span<const std::uint8_t> file,
                                               const PeImage& image);
 
-}  // namespace tools
+}  // namespace pe

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+#include "pe/exe_payloads.h"
 
-struct VersionRecordError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+namespace pe {
+
+// A format error of the library like any other (a version record is a resource of the file).
+struct VersionRecordError : ExeFormatError {
+  using ExeFormatError::ExeFormatError;
 };
 
 struct Version {
@@ -31,4 +34,4 @@ std::vector<std::uint8_t> SetVersion(std::span<const std::uint8_t> record, const
 // The file version of the fixed part, "A.B.C.D"; nullopt when `record` is not sound.
 std::optional<std::string> FileVersionOf(std::span<const std::uint8_t> record);
 
-}  // namespace tools
+}  // namespace pe
