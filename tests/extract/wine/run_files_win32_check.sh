@@ -9,18 +9,22 @@ set -eu
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-${TMPDIR:-/tmp}/files_win32_check}
 mkdir -p "$out"
+# XXH3 is compiled from its one header; only that header is put on the path, so that the cross
+# compiler does not see the host's /usr/include.
+mkdir -p "$out/xxhash"
+cp /usr/include/xxhash.h "$out/xxhash/"
 # Debian keeps both loaders in /usr/lib/wine; elsewhere they are wine64 and wine on the PATH.
 loader() {
   if [ -x "/usr/lib/wine/$1" ]; then echo "/usr/lib/wine/$1"; else command -v "$1"; fi
 }
 for arch in x86_64 i686; do
   exe="$out/files_win32_check_$arch.exe"
-  "$arch-w64-mingw32-g++" -std=c++20 -Wall -Wextra -O1 -static -I"$root" -o "$exe" \
+  "$arch-w64-mingw32-g++" -std=c++20 -Wall -Wextra -O1 -static -I"$root" -I"$out/xxhash" -o "$exe" \
     "$root/tests/extract/wine/files_win32_check.cpp" \
     "$root/tests/extract/common/commit_tables.cpp" "$root/tests/extract/common/faulty_file_ops.cpp" \
     "$root/platform/common/staged_files.cpp" "$root/platform/common/commit_record.cpp" \
     "$root/platform/common/durable_write.cpp" \
-    "$root/platform/common/file_status.cpp" \
+    "$root/platform/common/file_status.cpp" "$root/common/content_digest.cpp" \
     "$root/platform/win32/file_ops_win32.cpp" "$root/platform/win32/utf16.cpp" -lshell32 -ladvapi32
   if [ "$arch" = x86_64 ]; then wine=$(loader wine64); else wine=$(loader wine); fi
   echo "== $arch ($wine)"
