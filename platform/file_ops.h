@@ -146,7 +146,15 @@ class FileOps {
   // Takes the lock of `folder` ("" for the working folder): an advisory lock that every run of
   // this program takes before it stages, commits or recovers files there, so that two runs (two
   // users, each with a single instance of their own) never work in one folder at once. The OS
-  // releases it when the process ends, however it ends. Nothing is written in the folder.
+  // releases it when the process ends, however it ends. POSIX: nothing is written in the
+  // folder. Windows: the lock is the file ".updater.lock" in the folder, open for this run alone
+  // and deleted when the lock is released, so that only a user who may write the folder can take
+  // it, never one who merely knows its path; such a file that no run holds (left by a crash, or
+  // put there) is taken over, and it is never a file of a commit (files.h).
+  // Windows: the lock pins the folder: while it is held, the folder can be neither renamed nor
+  // deleted, so nothing can put another folder or a junction in its place; a folder that is a
+  // link or junction, or that the path as given reaches through one at its last component, is
+  // refused with kFailed.
   // Waits up to `wait_ms` milliseconds while another holds it: kLocked when another process, or
   // another FileOps object of this one, still holds it then; kNotFound when the folder does not
   // exist; kUnsupported where the file system has no such locks.
