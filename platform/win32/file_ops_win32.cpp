@@ -453,7 +453,7 @@ class Win32FileOps final : public FileOps {
     const std::string shown = folder.empty() ? std::string(".") : folder;
     const std::wstring wide = Utf8ToUtf16(shown);
     HANDLE pinned = INVALID_HANDLE_VALUE;
-    const Status pin = PinFolder(wide, shown, &pinned);
+    Status pin = PinFolder(wide, shown, &pinned);
     if (!pin.ok()) return pin;
     const wchar_t last = wide.back();
     const std::wstring path =
