@@ -160,17 +160,22 @@ class FileOps {
   // Takes the lock of `folder` ("" for the working folder): an advisory lock that every run of
   // this program takes before it stages, commits or recovers files there, so that two runs (two
   // users, each with a single instance of their own) never work in one folder at once. The OS
-  // releases it when the process ends, however it ends. Nothing is written in the folder.
+  // releases it when the process ends, however it ends. POSIX: nothing is written in the
+  // folder. Windows: the lock is the file ".updater.lock" in the folder, open for this run alone
+  // and deleted when the lock is released, so that only a user who may write the folder can take
+  // it, never one who merely knows its path; such a file that no run holds (left by a crash, or
+  // put there) is taken over, and it is never a file of a commit (files.h).
   // Waits up to `wait_ms` milliseconds while another holds it: kLocked when another process, or
   // another FileOps object of this one, still holds it then; kNotFound when the folder does not
   // exist; kUnsupported where the file system has no such locks.
   //
   // The lock also pins the folder: it is opened once, as itself (kFailed for a symbolic link or,
-  // on Windows, any reparse point in its place), and until UnlockFolder the folder that was
-  // opened is the one every call of this object on a path in `folder` acts on, even if the path
-  // is made to lead elsewhere meanwhile (POSIX: those calls are made relative to the open folder;
-  // Windows: the folder is held open without delete sharing, so that it cannot be renamed or
-  // replaced).
+  // on Windows, any reparse point in its place, or a path that reaches it through one at its last
+  // component), and until UnlockFolder the folder that was opened is the one every call of this
+  // object on a path in `folder` acts on, even if the path is made to lead elsewhere meanwhile
+  // (POSIX: those calls are made relative to the open folder; Windows: the folder is held open
+  // without delete sharing, so that it can be neither renamed nor deleted, and nothing can put
+  // another folder or a junction in its place).
   virtual Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) = 0;
 
   // Releases a lock that LockFolder took.

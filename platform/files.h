@@ -23,6 +23,8 @@
 //   .<target>.<16 hex digits>.tmp   a staged file, or a commit record being written
 //   .<target>.<16 hex digits>.bak   a target's old contents while it is being replaced
 //   .<target>.commit                the commit record of the targets it lists
+//   .updater.lock                   Windows: the folder's lock (FileOps::LockFolder), there while
+//                                   a run holds it; never a leftover of a commit
 // A target's file name may be at most 200 bytes (commit::kMaxTargetName), so that these names
 // fit the file systems' limit. Nothing else in the folder is ever touched.
 

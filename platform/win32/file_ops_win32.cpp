@@ -19,13 +19,22 @@
 // renames are; NTFS logs changes to names in order, so the write-through rename that follows
 // it carries it to the disk, and a link lost before then leaves the target where it was.
 //
-// A folder's lock is a named semaphore of count one in the Global namespace, so that it spans
-// the sessions of all users; its name is a hash of the folder's final path (links and short
-// names resolved, upper-cased), so every way of naming one folder finds one lock. A semaphore,
-// not a mutex: a mutex belongs to the thread that took it, while the update takes the lock on a
-// worker thread and its cleanup gives it back on another. Named objects live only as long as a
-// handle to them: a process that dies holding the lock closes its handle with it, and the next
-// run creates the semaphore afresh.
+// A folder's lock is a file in the folder itself, ".updater.lock", open with no sharing at all
+// and deleted when it is closed: its open handle is the lock. Only a user who may write the
+// folder can make it, so nobody who merely knows the folder's path can take the lock first (a
+// name in a namespace that every user shares could be made first, as another kind of object or
+// with rights that shut us out). Every way of naming one folder reaches the one file. A file
+// left there by nobody's run (planted, or kept by a file system that does not delete on close)
+// is simply opened and taken over; one that another run holds open refuses us until that run
+// closes it, or ends, when the OS closes it and deletes it. Being a handle, not a thread's
+// ownership, the lock may be taken on one thread and given back on another.
+//
+// The lock also pins the folder: while it is held, a handle on the folder itself is open without
+// FILE_SHARE_DELETE (and with FILE_LIST_DIRECTORY, since a handle with no access to the data is
+// never checked against sharing), so that the folder can be neither renamed nor deleted, and so
+// not replaced by a junction to somewhere else between the checks of a run and its writes. A
+// folder that is itself a link or junction, or whose path as given reaches it through one at its
+// last component, is refused.
 
 #include <cstdint>
 #include <functional>
@@ -166,6 +175,95 @@ void CopyKeptMetadata(const std::wstring& like, HANDLE file, bool with_security)
 }
 
 HANDLE ToHandle(FileOps::Handle file) { return reinterpret_cast<HANDLE>(file); }
+
+// The name of the lock's file in a folder (files.h, "Names in the folder").
+constexpr wchar_t kLockFileName[] = L".updater.lock";
+
+// A folder's lock while it is held: the folder pinned, and the lock's file.
+struct HeldFolderLock {
+  HANDLE folder;
+  HANDLE file;
+};
+
+// The last name of a path, its trailing separators left out; "" for a root.
+std::wstring LastName(std::wstring path) {
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  const auto sep = path.find_last_of(L"\\/:");
+  return sep == std::wstring::npos ? path : path.substr(sep + 1);
+}
+
+// The last name of `path` as the folder has it: "." and ".." resolved against the working
+// folder, a short (8.3) name made long. Links are not followed.
+std::wstring GivenLastName(const std::wstring& path) {
+  std::wstring full(32768, L'\0');
+  DWORD length =
+      ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return LastName(path);
+  full.resize(length);
+  std::wstring long_name(32768, L'\0');
+  length = ::GetLongPathNameW(full.c_str(), long_name.data(), static_cast<DWORD>(long_name.size()));
+  if (length == 0 || length >= long_name.size()) return LastName(full);
+  long_name.resize(length);
+  return LastName(long_name);
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Opens the folder `wide` itself (a link or junction at its name is opened as itself) and pins
+// it: FILE_LIST_DIRECTORY makes the handle count in the checks of sharing, and without
+// FILE_SHARE_DELETE nobody may open the folder to rename or delete it while the handle is open.
+// Refuses a link or junction, and a folder that the path as given reaches through one.
+Status PinFolder(const std::wstring& wide, const std::string& shown, HANDLE* pinned) {
+  HANDLE dir = ::CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return FromError(IsMissing(error) ? Status::kNotFound : Status::kFailed, error, "lock folder",
+                     shown);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  Status status = Status::kOk;
+  std::wstring path(32768, L'\0');
+  DWORD length = 0;
+  if (!::GetFileInformationByHandle(dir, &info)) {
+    status = FromError(Status::kFailed, ::GetLastError(), "lock folder", shown);
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    status = Status::Refused(Status::kFailed, "lock folder", shown, "a link or junction");
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    status = Status::Refused(Status::kNotFound, "lock folder", shown, "not a folder");
+  } else if ((length = ::GetFinalPathNameByHandleW(dir, path.data(),
+                                                   static_cast<DWORD>(path.size()), 0)) == 0) {
+    status = FromError(Status::kFailed, ::GetLastError(), "lock folder", shown);
+  } else if (length >= path.size()) {
+    status = Status::Refused(Status::kFailed, "lock folder", shown, "path too long");
+  } else {
+    // The folder opened is not the one named: the name is a link that was followed (a file
+    // system that reports no reparse point for it, as Wine for a link of the Unix file system).
+    path.resize(length);
+    const std::wstring given = GivenLastName(wide);
+    if (!given.empty() && !SameName(LastName(path), given)) {
+      status = Status::Refused(Status::kFailed, "lock folder", shown, "reached through a link");
+    }
+  }
+  if (!status.ok()) {
+    ::CloseHandle(dir);
+    return status;
+  }
+  *pinned = dir;
+  return Status::kOk;
+}
+
+// Opens the lock's file `path` for this run alone, making it when there is none; it goes when
+// the handle is closed. A link planted under its name is opened (and so deleted) as itself.
+HANDLE OpenLockFile(const std::wstring& path) {
+  return ::CreateFileW(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
 
 class Win32FileOps final : public FileOps {
  public:
@@ -359,53 +457,52 @@ class Win32FileOps final : public FileOps {
   Status LockFolder(const std::string& folder, int wait_ms, Handle* lock) override {
     const std::string shown = folder.empty() ? std::string(".") : folder;
     const std::wstring wide = Utf8ToUtf16(shown);
-    HANDLE dir = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (dir == INVALID_HANDLE_VALUE) {
+    HANDLE pinned = INVALID_HANDLE_VALUE;
+    Status pin = PinFolder(wide, shown, &pinned);
+    if (!pin.ok()) return pin;
+    const wchar_t last = wide.back();
+    const std::wstring path =
+        wide + (last == L'\\' || last == L'/' || last == L':' ? L"" : L"\\") + kLockFileName;
+    const DWORD start = ::GetTickCount();
+    bool cleared = false;
+    for (;;) {
+      HANDLE file = OpenLockFile(path);
+      if (file != INVALID_HANDLE_VALUE) {
+        *lock = reinterpret_cast<Handle>(new HeldFolderLock{pinned, file});
+        return Status::kOk;
+      }
       const DWORD error = ::GetLastError();
-      return FromError(IsMissing(error) ? Status::kNotFound : Status::kFailed, error, "lock folder",
-                       shown);
+      if (error == ERROR_ACCESS_DENIED && !cleared) {
+        // A read-only file left under the name cannot be deleted on close: made writable once.
+        cleared = true;
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+            !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+          ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+        continue;
+      }
+      if (error != ERROR_SHARING_VIOLATION) {
+        ::CloseHandle(pinned);
+        const bool unsupported = error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+        return FromError(unsupported ? Status::kUnsupported : Status::kFailed, error, "lock folder",
+                         shown);
+      }
+      const DWORD waited = ::GetTickCount() - start;
+      if (wait_ms <= 0 || waited >= static_cast<DWORD>(wait_ms)) {
+        ::CloseHandle(pinned);
+        return Status::Refused(Status::kLocked, "lock folder", shown, "held by another run");
+      }
+      const DWORD left = static_cast<DWORD>(wait_ms) - waited;
+      ::Sleep(left < 10 ? left : 10);
     }
-    std::wstring path(32768, L'\0');
-    const DWORD length =
-        ::GetFinalPathNameByHandleW(dir, path.data(), static_cast<DWORD>(path.size()), 0);
-    const bool is_folder = [&] {
-      BY_HANDLE_FILE_INFORMATION info;
-      return ::GetFileInformationByHandle(dir, &info) &&
-             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    }();
-    const DWORD path_error = ::GetLastError();
-    ::CloseHandle(dir);
-    if (!is_folder) return Status::Refused(Status::kNotFound, "lock folder", shown, "not a folder");
-    if (length == 0) return FromError(Status::kFailed, path_error, "lock folder", shown);
-    if (length >= path.size()) {
-      return Status::Refused(Status::kFailed, "lock folder", shown, "path too long");
-    }
-    path.resize(length);
-    ::CharUpperBuffW(path.data(), length);
-    std::uint64_t hash = 14695981039346656037u;  // FNV-1a over the UTF-16 units
-    for (const wchar_t c : path) {
-      hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211u;
-    }
-    std::wstring name = L"Global\\UpdaterFolderLock-";
-    for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789ABCDEF"[(hash >> shift) & 15];
-    HANDLE semaphore = ::CreateSemaphoreW(nullptr, 1, 1, name.c_str());
-    if (semaphore == nullptr) {
-      return FromError(Status::kFailed, ::GetLastError(), "lock folder", shown);
-    }
-    if (::WaitForSingleObject(semaphore, wait_ms > 0 ? static_cast<DWORD>(wait_ms) : 0) !=
-        WAIT_OBJECT_0) {
-      ::CloseHandle(semaphore);
-      return Status::Refused(Status::kLocked, "lock folder", shown, "held by another run");
-    }
-    *lock = reinterpret_cast<Handle>(semaphore);
-    return Status::kOk;
   }
 
   void UnlockFolder(Handle lock) override {
-    ::ReleaseSemaphore(ToHandle(lock), 1, nullptr);
-    ::CloseHandle(ToHandle(lock));
+    const auto* held = reinterpret_cast<HeldFolderLock*>(lock);
+    ::CloseHandle(held->file);
+    ::CloseHandle(held->folder);
+    delete held;
   }
 
   Status ListFolder(const std::string& folder, std::vector<std::string>* names) override {

@@ -204,9 +204,10 @@ check "during the update: the window moves" moved_to 100 80
 screenshot busy-window.png "$main_title"
 check "during the update: the banner drawn where the window now is" banner_in "$artifacts/busy-window.png"
 check "all of the above while the update was still running" running
+# (.updater.lock is the lock the driver holds.)
 check "the update waited for the lock: the old files untouched, nothing staged" \
-  equals "$(ls -A "$game" | sort | tr '\n' ' ') $(wc -c <"$game/zk_data2.zvk") $(wc -c <"$game/zk_ogg2.zvk")" \
-  "zk_data.zvk zk_data2.zvk zk_ogg2.zvk  44000 63000"
+  equals "$(ls -A "$game" | LC_ALL=C sort | tr '\n' ' ') $(wc -c <"$game/zk_data2.zvk") $(wc -c <"$game/zk_ogg2.zvk")" \
+  ".updater.lock zk_data.zvk zk_data2.zvk zk_ogg2.zvk  44000 63000"
 d unlock "$(winpath "$game")\\"
 released=$(date +%s%N)
 echo "    lock given back $(ms_since "$clicked") ms after the click, $(ms_since "$probing") ms into the probing"

@@ -189,6 +189,123 @@ int ProbeLockFromAnotherProcess(const std::string& folder) {
   return static_cast<int>(code);
 }
 
+// The name of the event that a "lock-hold" process of this one sets once it holds its lock.
+std::wstring HeldEventName(DWORD parent) {
+  return L"Local\\files_win32_check_held_" + std::to_wstring(parent);
+}
+
+// Another run holding the lock of `folder`: this program again as "lock-hold <folder> <ms>",
+// which takes the lock, says so, keeps it `hold_ms` milliseconds and ends without giving it
+// back (the OS does). Returns the process once it holds the lock, nullptr when it cannot take it.
+HANDLE StartHolder(const std::string& folder, int hold_ms) {
+  HANDLE held =
+      ::CreateEventW(nullptr, TRUE, FALSE, HeldEventName(::GetCurrentProcessId()).c_str());
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path = W(folder);
+  if (!path.empty() && path.back() == L'\\') path.pop_back();
+  std::wstring command = L"\"" + std::wstring(self) + L"\" lock-hold \"" + path + L"\" " +
+                         std::to_wstring(hold_ms) + L" " + std::to_wstring(::GetCurrentProcessId());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    ::CloseHandle(held);
+    return nullptr;
+  }
+  ::CloseHandle(process.hThread);
+  const HANDLE both[] = {held, process.hProcess};
+  const DWORD first = ::WaitForMultipleObjects(2, both, FALSE, 30000);
+  ::CloseHandle(held);
+  if (first != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.hProcess, 1);
+    ::CloseHandle(process.hProcess);
+    return nullptr;
+  }
+  return process.hProcess;
+}
+
+// The "lock-hold" process itself; its exit code is the FileOps::Status of its LockFolder.
+int HoldLock(const std::string& folder, int hold_ms, DWORD parent) {
+  plat::FileOps::Handle lock = plat::FileOps::kNoFile;
+  const plat::FileOps::Status status = plat::NativeFileOps().LockFolder(folder, 0, &lock);
+  if (!status.ok()) return static_cast<int>(status.code());
+  HANDLE held = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, HeldEventName(parent).c_str());
+  if (held != nullptr) ::SetEvent(held);
+  ::Sleep(static_cast<DWORD>(hold_ms));
+  return 0;
+}
+
+// The name under which the folder's lock was once a semaphore anyone could make first:
+// "Global\UpdaterFolderLock-" and a hash of the folder's final path in capitals.
+std::wstring OldLockName(const std::string& folder) {
+  HANDLE dir = ::CreateFileW(W(folder).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::wstring path(32768, L'\0');
+  const DWORD length =
+      ::GetFinalPathNameByHandleW(dir, path.data(), static_cast<DWORD>(path.size()), 0);
+  ::CloseHandle(dir);
+  path.resize(length);
+  ::CharUpperBuffW(path.data(), length);
+  std::uint64_t hash = 14695981039346656037u;
+  for (const wchar_t c : path) hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211u;
+  std::wstring name = L"Global\\UpdaterFolderLock-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789ABCDEF"[(hash >> shift) & 15];
+  return name;
+}
+
+bool IsReparsePoint(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(W(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Runs `command` (a command line) and waits for it to end; true when it exits with 0.
+bool Run(std::wstring command) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process)) {
+    return false;
+  }
+  ::WaitForSingleObject(process.hProcess, 30000);
+  DWORD code = 1;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return code == 0;
+}
+
+// A folder reached through a link or junction at its last component: `link` made to point at
+// `target` (a symbolic link, else a junction), or else the one that the run script made
+// (FILES_CHECK_FOLDER_LINK: under Wine, a link of the Unix file system). "" when there is none;
+// *how says which it is, or why there is none.
+std::string FolderLink(const std::string& target, const std::string& link, std::string* how) {
+  if (::CreateSymbolicLinkW(W(link).c_str(), W(target).c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */) &&
+      IsReparsePoint(link)) {
+    *how = "a symbolic link";
+    return link;
+  }
+  if (Run(L"cmd.exe /c mklink /J \"" + W(link) + L"\" \"" + W(target) + L"\"") &&
+      IsReparsePoint(link)) {
+    *how = "a junction";
+    return link;
+  }
+  wchar_t given[MAX_PATH] = L"";
+  if (::GetEnvironmentVariableW(L"FILES_CHECK_FOLDER_LINK", given, MAX_PATH) > 0 &&
+      IsReparsePoint(plat::Utf16ToUtf8(given))) {
+    *how = "the run script's link";
+    return plat::Utf16ToUtf8(given);
+  }
+  *how =
+      "neither a symbolic link nor a junction can be made here, and FILES_CHECK_FOLDER_LINK "
+      "names no link";
+  return "";
+}
+
 }  // namespace
 
 int main() {
@@ -199,6 +316,10 @@ int main() {
       plat::FileOps::Handle lock = plat::FileOps::kNoFile;
       return static_cast<int>(
           plat::NativeFileOps().LockFolder(plat::Utf16ToUtf8(argv[2]), 0, &lock).code());
+    }
+    if (argc == 5 && std::wstring(argv[1]) == L"lock-hold") {
+      return HoldLock(plat::Utf16ToUtf8(argv[2]), _wtoi(argv[3]),
+                      static_cast<DWORD>(_wtoi(argv[4])));
     }
   }
   wchar_t temp[MAX_PATH];
@@ -288,9 +409,137 @@ int main() {
       Check(ProbeLockFromAnotherProcess(upper) == locked,
             "another process naming the folder in capitals sees it locked");
       plat::RecoverStagedFiles(dir, std::vector<std::string>{"zk_data2.zvk"});
-      Check(List(dir).size() == 3, "recovery in this process keeps the staged file");
+      int staged = 0;
+      for (const std::string& n : List(dir)) staged += n.size() > 4 && n.ends_with(".tmp");
+      Check(staged == 1, "recovery in this process keeps the staged file");
     }
     Check(ProbeLockFromAnotherProcess(dir) == ok, "the lock is gone with the staged file");
+  }
+
+  // The lock against what others put in its way. Nothing that anyone made before the run under a
+  // name the lock once used, or under the name of its file, holds the folder up or lets a second
+  // run in; another run that holds the lock is waited for; the folder cannot be moved away while
+  // it is held, and a folder reached through a link is refused.
+  {
+    using Status = plat::FileOps::Status;
+    plat::FileOps& ops = plat::NativeFileOps();
+    const std::string folder = dir + "ロック\\";
+    const std::string unsuffixed = folder.substr(0, folder.size() - 1);
+    ::CreateDirectoryW(W(folder).c_str(), nullptr);
+    const int locked = static_cast<int>(Status::kLocked);
+
+    // Held at once, and by this run alone.
+    const auto held_alone = [&](const std::string& what) {
+      plat::FileOps::Handle lock = plat::FileOps::kNoFile;
+      const Status status = ops.LockFolder(folder, 0, &lock);
+      Check(status.ok(), what + ": locked at once: " + status.Describe());
+      if (!status.ok()) return;
+      const int seen = ProbeLockFromAnotherProcess(folder);
+      Check(seen == locked, what + ": another process sees it locked: " + std::to_string(seen));
+      ops.UnlockFolder(lock);
+    };
+
+    SECURITY_ATTRIBUTES closed{sizeof closed, nullptr, FALSE};
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1,
+                                                           &closed.lpSecurityDescriptor, nullptr);
+    const std::wstring old_name = OldLockName(folder);
+    struct Planted {
+      const char* what;
+      std::function<HANDLE(const wchar_t*)> make;
+    } const planted[] = {
+        {"a semaphore taken to zero",
+         [](const wchar_t* n) { return ::CreateSemaphoreW(nullptr, 0, 1, n); }},
+        {"a semaphore that two may take",
+         [](const wchar_t* n) { return ::CreateSemaphoreW(nullptr, 2, 2, n); }},
+        {"a semaphore that nobody may open",
+         [&](const wchar_t* n) { return ::CreateSemaphoreW(&closed, 1, 1, n); }},
+        {"a mutex held by its maker",
+         [](const wchar_t* n) { return ::CreateMutexW(nullptr, TRUE, n); }},
+        {"an event never set",
+         [](const wchar_t* n) { return ::CreateEventW(nullptr, TRUE, FALSE, n); }},
+    };
+    for (const Planted& p : planted) {
+      HANDLE object = p.make(old_name.c_str());
+      Check(object != nullptr, std::string(p.what) + ": made first");
+      held_alone(std::string(p.what) + " under the old name");
+      if (object != nullptr) ::CloseHandle(object);
+    }
+    ::LocalFree(closed.lpSecurityDescriptor);
+
+    // A lock file that nobody holds (a run that died where files are not deleted on close, or
+    // one put there): taken over, and gone with the lock.
+    const std::string lock_file = folder + ".updater.lock";
+    for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_NORMAL}, DWORD{FILE_ATTRIBUTE_READONLY}}) {
+      const std::string what = "a lock file left behind, attributes " + Hex(attributes);
+      Put(lock_file, "left behind");
+      ::SetFileAttributesW(W(lock_file).c_str(), attributes);
+      held_alone(what);
+      Check(List(folder).empty(), what + ": gone with the lock");
+      ::SetFileAttributesW(W(lock_file).c_str(), FILE_ATTRIBUTE_NORMAL);
+      ::DeleteFileW(W(lock_file).c_str());
+    }
+
+    // Held by another process: waited for as long as asked, then taken once the holder is gone.
+    {
+      HANDLE holder = StartHolder(folder, 1500);
+      Check(holder != nullptr, "another process takes the lock");
+      plat::FileOps::Handle lock = plat::FileOps::kNoFile;
+      const DWORD start = ::GetTickCount();
+      const Status busy = ops.LockFolder(folder, 300, &lock);
+      const DWORD waited = ::GetTickCount() - start;
+      Check(busy == Status::kLocked, "held by another process: " + busy.Describe());
+      Check(waited >= 250, "gave up after " + std::to_string(waited) + " ms of 300");
+      const Status taken = ops.LockFolder(folder, 20000, &lock);
+      Check(taken.ok(), "taken once the other process let go: " + taken.Describe());
+      Check(holder == nullptr || ::WaitForSingleObject(holder, 0) == WAIT_OBJECT_0,
+            "taken only after the other process ended");
+      if (taken.ok()) ops.UnlockFolder(lock);
+      if (holder != nullptr) ::CloseHandle(holder);
+    }
+    {
+      HANDLE holder = StartHolder(folder, 60000);
+      Check(holder != nullptr, "another process takes the lock again");
+      if (holder != nullptr) {
+        ::TerminateProcess(holder, 9);
+        ::WaitForSingleObject(holder, INFINITE);
+        ::CloseHandle(holder);
+      }
+      held_alone("after its holder was killed");
+    }
+
+    // Pinned while held: the folder cannot be renamed (nor so replaced by a link elsewhere).
+    {
+      const std::string moved = dir + "moved";
+      plat::FileOps::Handle lock = plat::FileOps::kNoFile;
+      Check(ops.LockFolder(folder, 0, &lock).ok(), "locked to be pinned");
+      const bool renamed = ::MoveFileW(W(unsuffixed).c_str(), W(moved).c_str()) != 0;
+      Check(!renamed, "a locked folder cannot be renamed");
+      if (renamed) ::MoveFileW(W(moved).c_str(), W(unsuffixed).c_str());
+      ops.UnlockFolder(lock);
+      const bool free = ::MoveFileW(W(unsuffixed).c_str(), W(moved).c_str()) != 0;
+      Check(free, "the folder can be renamed again once unlocked");
+      if (free) ::MoveFileW(W(moved).c_str(), W(unsuffixed).c_str());
+    }
+
+    // A folder reached through a link or a junction is not the folder it names: refused.
+    {
+      std::string how;
+      const std::string link = FolderLink(unsuffixed, dir + "link", &how);
+      if (link.empty()) {
+        std::printf("skipped: a folder reached through a link: %s\n", how.c_str());
+      }
+      for (const std::string& named : link.empty() ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{link, link + "\\"}) {
+        plat::FileOps::Handle lock = plat::FileOps::kNoFile;
+        const Status status = ops.LockFolder(named, 0, &lock);
+        Check(status == Status::kFailed,
+              "a folder through " + how + " (" + named + "): " + status.Describe());
+        if (status.ok()) ops.UnlockFolder(lock);
+      }
+      if (!link.empty() && link == dir + "link") ::RemoveDirectoryW(W(link).c_str());
+      held_alone("the folder itself, beside a link to it");
+    }
+    ::RemoveDirectoryW(W(folder).c_str());
   }
 
   // Only our own regular files move: a folder under a backup's name, its target missing, is left

@@ -9,6 +9,15 @@ set -eu
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-${TMPDIR:-/tmp}/files_win32_check}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
+# A folder reached through a link, for the check of the folder lock: Wine makes neither symbolic
+# links nor junctions of its own, but shows a link of the Unix file system as one (on Z:, which
+# Wine maps to /).
+rm -rf "$out/linked"
+mkdir -p "$out/linked/folder"
+ln -s folder "$out/linked/link"
+FILES_CHECK_FOLDER_LINK="Z:$(printf '%s' "$out/linked/link" | tr / '\134')"
+export FILES_CHECK_FOLDER_LINK
 # XXH3 is compiled from its one header; only that header is put on the path, so that the cross
 # compiler does not see the host's /usr/include.
 mkdir -p "$out/xxhash"
