@@ -170,7 +170,7 @@ std::string RollBack(FileOps& ops, const std::string& folder,
     return path;
   };
   for (const commit::Entry& e : entries) {
-    const std::string target = folder + e.target;
+    std::string target = folder + e.target;
     const bool staged_left = ops.KindOf(folder + e.staged) != FileOps::Kind::kNone;
     const FileOps::Kind now = ops.KindOf(target);
     Status step;

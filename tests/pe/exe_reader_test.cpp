@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace test_bytes;
 using pe::ExeFormatError;
 using pe::ReadExePayloads;

@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_bytes;
-using pe::ExeFormatError;
 using pe::ReadExePayloads;
 
 // ---------------------------------------------------------------------------------------------
