@@ -273,26 +273,11 @@ void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& rea
     if (!impl_->taskbar) impl_->taskbar = std::make_unique<win32::TaskbarProgress>(button);
     impl_->taskbar->Show(progress->done, progress->total);
   };
-  bool quit = false;
-  int quit_code = 0;
-  while (!job.Done()) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        // Kept for the message loop once the run is over.
-        quit = true;
-        quit_code = static_cast<int>(msg.wParam);
-        continue;
-      }
-      win32::DispatchUiMessage(msg);
-    }
+  win32::HandleMessagesUntil([&job] { return job.Done(); }, kBusyPollMs, [&] {
     show_progress();
     if (show_progress_here) show_progress_here();
-    if (job.Done()) break;
-    MsgWaitForMultipleObjectsEx(0, nullptr, kBusyPollMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-  }
+  });
   show_progress();
-  if (quit) PostQuitMessage(quit_code);
 }
 
 void Application::ShowProgressFailed() {

@@ -277,6 +277,27 @@ void DispatchUiMessage(MSG& msg) {
   DispatchMessageW(&msg);
 }
 
+void HandleMessagesUntil(const std::function<bool()>& done, DWORD poll_ms,
+                         const std::function<void()>& after_each) {
+  bool quit = false;
+  int quit_code = 0;
+  while (!done()) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        quit_code = static_cast<int>(msg.wParam);
+        continue;
+      }
+      DispatchUiMessage(msg);
+    }
+    if (after_each) after_each();
+    if (done()) break;
+    MsgWaitForMultipleObjectsEx(0, nullptr, poll_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  if (quit) PostQuitMessage(quit_code);
+}
+
 void RefuseClose(HWND window) {
   MessageBeep(MB_OK);
   FLASHWINFO flash{};

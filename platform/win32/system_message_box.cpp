@@ -23,31 +23,15 @@ int SystemMessageBox(const std::wstring& text, const std::wstring& title, UINT t
                     reinterpret_cast<LPARAM>(&disabled));
   for (HWND h : disabled) EnableWindow(h, FALSE);
   int result = 0;
-  bool quit = false;
-  int quit_code = 0;
   {
     BackgroundJob box([&text, &title, type, &result] {
       result = MessageBoxW(nullptr, text.c_str(), title.c_str(), type | MB_SETFOREGROUND);
     });
-    while (!box.Done()) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-          // Kept for the message loop once the box is gone.
-          quit = true;
-          quit_code = static_cast<int>(msg.wParam);
-          continue;
-        }
-        DispatchUiMessage(msg);
-      }
-      if (box.Done()) break;
-      MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    }
+    HandleMessagesUntil([&box] { return box.Done(); }, 10);
   }
   for (HWND h : disabled) {
     if (IsWindow(h)) EnableWindow(h, TRUE);
   }
-  if (quit) PostQuitMessage(quit_code);
   return result;
 }
 

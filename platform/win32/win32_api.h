@@ -14,6 +14,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <functional>
 #include <windows.h>
 // Likewise TextOut -> TextOutW would rename Canvas::TextOut; the backend calls TextOutW itself.
 #undef TextOut
@@ -61,5 +62,12 @@ int SystemMessageBox(const std::wstring& text, const std::wstring& title, UINT t
 // Passes `msg` to IsDialogMessageW of its top-level window when that is one of the program's
 // forms (Tab, arrow keys and Space drive the controls), otherwise translates and dispatches it.
 void DispatchUiMessage(MSG& msg);
+
+// Handles this thread's messages until `done()` says so: each batch of waiting messages is
+// dispatched (DispatchUiMessage), then `after_each` runs (when set), then it waits up to `poll_ms`
+// for more. A WM_QUIT met meanwhile is held back and posted again at the end, for the message
+// loop that follows.
+void HandleMessagesUntil(const std::function<bool()>& done, DWORD poll_ms,
+                         const std::function<void()>& after_each = {});
 
 }  // namespace plat::win32
