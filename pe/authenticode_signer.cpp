@@ -227,6 +227,8 @@ std::string NameText(Bytes name) {
 
 // 1.2.840.113549.1.7.2, PKCS#7 signed data.
 constexpr std::uint8_t kSignedDataOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+// 1.2.840.113549.1.9.4, the signed attribute that holds the digest of the signed content.
+constexpr std::uint8_t kMessageDigestOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
 // 1.3.6.1.4.1.311.2.1.4, Authenticode's SPC_INDIRECT_DATA: the signed content holds the file's
 // digest.
 constexpr std::uint8_t kIndirectDataOid[] = {0x2B, 0x06, 0x01, 0x04, 0x01,
@@ -302,6 +304,22 @@ std::optional<AuthenticodeSignature> ReadAuthenticodeSignature(std::span<const s
   DerReader issuer_serial(signer.Expect(kSequence, "the signer's issuer and serial").contents);
   const Element issuer = issuer_serial.Expect(kSequence, "the signer's issuer");
   const Element serial = issuer_serial.Expect(kInteger, "the signer's serial number");
+  // The signer's digest algorithm and, among its signed attributes, its message digest.
+  if (!signer.empty()) {
+    DerReader algorithm(signer.Expect(kSequence, "the signer's digest algorithm").contents);
+    out.content_digest_algorithm =
+        DottedOid(algorithm.Expect(kOid, "the signer's digest algorithm").contents);
+    if (signer.PeekTag() == kContext0) {
+      DerReader attributes(signer.Next("the signed attributes").contents);
+      while (!attributes.empty()) {
+        DerReader attribute(attributes.Expect(kSequence, "a signed attribute").contents);
+        const Element type = attribute.Expect(kOid, "a signed attribute's type");
+        DerReader values(attribute.Expect(kSet, "a signed attribute's values").contents);
+        if (Same(type.contents, kMessageDigestOid) && !out.content_digest)
+          out.content_digest = values.Expect(kOctetString, "the message digest").contents;
+      }
+    }
+  }
 
   DerReader certs(certificates);
   while (!certs.empty()) {

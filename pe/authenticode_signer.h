@@ -33,7 +33,11 @@ struct AuthenticodeSignature {
   // signer's message digest covers.
   std::span<const std::uint8_t> signed_content;
   std::string digest_algorithm;  // of the file digest, dotted ("2.16.840.1.101.3.4.2.1")
-  std::span<const std::uint8_t> file_digest;         // the digest of the file the signature claims
+  std::span<const std::uint8_t> file_digest;  // the digest of the file the signature claims
+  // The signer's digest algorithm (dotted) and the digest of `signed_content` among its signed
+  // attributes (nullopt: it has none, and so signs nothing of the file).
+  std::string content_digest_algorithm;
+  std::optional<std::span<const std::uint8_t>> content_digest;
   std::span<const std::uint8_t> signer_certificate;  // DER
   std::string signer;  // the claimed signer's name, as AuthenticodeSigner writes it
 };

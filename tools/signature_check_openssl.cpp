@@ -72,11 +72,11 @@ SignatureCheck VerifySigner(const pe::AuthenticodeSignature& signature) {
     check.problem = "its PKCS#7 structure cannot be read (" + OpenSslReason() + ")";
     return check;
   }
-  const Owned<BIO, FreeBio> content(BIO_new_mem_buf(signature.signed_content.data(),
-                                                    static_cast<int>(signature.signed_content.size())));
+  const Owned<BIO, FreeBio> content(BIO_new_mem_buf(
+      signature.signed_content.data(), static_cast<int>(signature.signed_content.size())));
   // PKCS7_NOVERIFY: the signature only; the chain is its own finding, below.
-  if (!content || PKCS7_verify(p7.get(), nullptr, nullptr, content.get(), nullptr,
-                               PKCS7_NOVERIFY) != 1) {
+  if (!content ||
+      PKCS7_verify(p7.get(), nullptr, nullptr, content.get(), nullptr, PKCS7_NOVERIFY) != 1) {
     check.problem =
         "the signer's signature does not verify with its certificate (" + OpenSslReason() + ")";
     return check;
@@ -84,8 +84,8 @@ SignatureCheck VerifySigner(const pe::AuthenticodeSignature& signature) {
   check.verifies = true;
 
   const Owned<STACK_OF(X509), FreeSigners> signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
-  X509* signer = signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0)
-                                                           : nullptr;
+  X509* signer =
+      signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0) : nullptr;
   const Owned<X509_STORE, X509_STORE_free> store(X509_STORE_new());
   const Owned<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
   if (!signer || !store || !ctx || X509_STORE_set_default_paths(store.get()) != 1 ||

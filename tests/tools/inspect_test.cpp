@@ -246,8 +246,9 @@ TEST_F(InspectCommand, NamesTheSignerAsOpenSslWritesTheSubject) {
 
 // inspect names a signer only for a signature that verifies: a made updater signed here with a
 // test certificate does; the same file with one payload byte changed, with one byte of the
-// signature's value changed, and a file whose certificate table claims the same signer (and the
-// file's true digest) without any signature do not, and none of them shows the name.
+// signature's value or of the signed content changed, and a file whose certificate table claims
+// the same signer (and the file's true digest) without any signature do not, and none of them
+// shows the name.
 TEST_F(InspectCommand, NamesASignerOnlyForASignatureThatVerifies) {
   if (std::system("command -v openssl >/dev/null && command -v osslsigncode >/dev/null") != 0)
     GTEST_SKIP() << "needs openssl and osslsigncode (scripts/setup.sh windows)";
@@ -290,6 +291,13 @@ TEST_F(InspectCommand, NamesASignerOnlyForASignatureThatVerifies) {
       std::find_end(signed_exe.begin(), signed_exe.end(), rsa_value.begin(), rsa_value.end()) -
       signed_exe.begin());
   ASSERT_LT(signature_value, signed_exe.size());
+  // "<<<Obsolete>>>" (UTF-16BE), in the signed content.
+  const Bytes obsolete_text = {0, '<', 0, '<', 0, '<', 0, 'O'};
+  const std::size_t obsolete =
+      static_cast<std::size_t>(std::search(signed_exe.begin(), signed_exe.end(),
+                                           obsolete_text.begin(), obsolete_text.end()) -
+                               signed_exe.begin());
+  ASSERT_LT(obsolete, signed_exe.size());
   const pe::ExeContents contents = ReadExePayloads(signed_exe);
   const std::size_t payload_byte =
       static_cast<std::size_t>(contents.payloads.at(0).bytes.data() - signed_exe.data()) + 20;
@@ -315,8 +323,15 @@ TEST_F(InspectCommand, NamesASignerOnlyForASignatureThatVerifies) {
          return b;
        },
        false, "the signer's signature does not verify with its certificate"},
+      {"a byte of the signed content changed (the program name osslsigncode puts in it)",
+       [&] {
+         Bytes b = signed_exe;
+         b[obsolete + 7] ^= 0x01;
+         return b;
+       },
+       false, "the signed content differs from the digest the signer signed"},
       {"a signer claimed with no signature at all", unsigned_claim, false,
-       "its PKCS#7 structure cannot be read"},
+       "the signer signed no digest of the signed content"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
