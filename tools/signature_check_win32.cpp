@@ -51,8 +51,7 @@ void Find(HMODULE dll, const char* name, F& f, bool& loaded) {
 const Api& System() {
   static const Api api = [] {
     const HMODULE bcrypt = ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    const HMODULE crypt32 =
-        ::LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const HMODULE crypt32 = ::LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     Api a;
     a.loaded = true;
     Find(bcrypt, "BCryptOpenAlgorithmProvider", a.open, a.loaded);
@@ -82,7 +81,8 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // The system's reason for error `code`, as "0x80096010 (text)".
 std::string Reason(DWORD code) {
   // Wine has no texts for these.
-  if (code == static_cast<DWORD>(NTE_BAD_SIGNATURE)) return "the signature is not the key's";
+  if (code == static_cast<DWORD>(NTE_BAD_SIGNATURE))
+    return "the signature does not match the certificate's key";
   if (code == static_cast<DWORD>(CRYPT_E_HASH_VALUE)) return "a digest does not match";
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
@@ -173,9 +173,8 @@ SignatureCheck VerifySigner(const pe::AuthenticodeSignature& signature) {
     if (msg) api.msg_close(msg);
     return check;
   }
-  PCCERT_CONTEXT cert =
-      api.cert_create(kEncoding, signature.signer_certificate.data(),
-                      static_cast<DWORD>(signature.signer_certificate.size()));
+  PCCERT_CONTEXT cert = api.cert_create(kEncoding, signature.signer_certificate.data(),
+                                        static_cast<DWORD>(signature.signer_certificate.size()));
   if (!cert) {
     check.problem = "the signer's certificate cannot be read: " + Reason(::GetLastError());
     api.msg_close(msg);
