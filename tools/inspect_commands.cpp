@@ -296,7 +296,7 @@ void DescribeSignature(const FileFacts& whole, std::ostream& out) {
       << (whole.check.chain_trusted.value_or(false)
               ? "trusted"
               : "NOT TRUSTED: " + Shown(whole.check.chain_problem) +
-                    " (fine for a trial; customers' Windows will warn)")
+                    " (fine for a trial, not for customers)")
       << "\n";
 }
 
