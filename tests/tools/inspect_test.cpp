@@ -31,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_bytes;
-using pe::ExeFormatError;
 using pe::ReadExePayloads;
 
 // ---------------------------------------------------------------------------------------------
@@ -308,7 +307,7 @@ TEST_F(InspectCommand, NamesASignerOnlyForASignatureThatVerifies) {
     bool verifies;
     std::string problem;  // part of the text's reason
   } cases[] = {
-      {"signed by osslsigncode", [&] { return signed_exe; }, true, ""},
+      {"signed by osslsigncode", [&] { return Bytes(signed_exe); }, true, ""},
       {"a payload byte changed after signing",
        [&] {
          Bytes b = signed_exe;
