@@ -18,6 +18,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 // DER tags this reader meets.
 constexpr std::uint8_t kInteger = 0x02;
+constexpr std::uint8_t kOctetString = 0x04;
 constexpr std::uint8_t kOid = 0x06;
 constexpr std::uint8_t kSequence = 0x30;
 constexpr std::uint8_t kSet = 0x31;
@@ -226,6 +227,12 @@ std::string NameText(Bytes name) {
 
 // 1.2.840.113549.1.7.2, PKCS#7 signed data.
 constexpr std::uint8_t kSignedDataOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+// 1.2.840.113549.1.9.4, the signed attribute that holds the digest of the signed content.
+constexpr std::uint8_t kMessageDigestOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
+// 1.3.6.1.4.1.311.2.1.4, Authenticode's SPC_INDIRECT_DATA: the signed content holds the file's
+// digest.
+constexpr std::uint8_t kIndirectDataOid[] = {0x2B, 0x06, 0x01, 0x04, 0x01,
+                                             0x82, 0x37, 0x02, 0x01, 0x04};
 
 // The certificate table's first entry: WIN_CERTIFICATE (length, revision, type) and its bytes.
 Bytes SignedDataOf(std::span<const std::uint8_t> file, const PeDataDirectory& table) {
@@ -248,20 +255,45 @@ Bytes SignedDataOf(std::span<const std::uint8_t> file, const PeDataDirectory& ta
 
 std::optional<std::string> AuthenticodeSigner(std::span<const std::uint8_t> file,
                                               const PeImage& image) {
+  const std::optional<AuthenticodeSignature> signature = ReadAuthenticodeSignature(file, image);
+  if (!signature) return std::nullopt;
+  return signature->signer;
+}
+
+std::optional<AuthenticodeSignature> ReadAuthenticodeSignature(std::span<const std::uint8_t> file,
+                                                               const PeImage& image) {
   constexpr std::size_t kSecurityDirectory = 4;
   if (image.directories.size() <= kSecurityDirectory) return std::nullopt;
   const PeDataDirectory& table = image.directories[kSecurityDirectory];
   if (table.size == 0) return std::nullopt;
 
+  AuthenticodeSignature out;
   DerReader outer(SignedDataOf(file, table));
-  DerReader content_info(outer.Expect(kSequence, "its content").contents);
+  const Element pkcs7 = outer.Expect(kSequence, "its content");
+  out.pkcs7 = pkcs7.whole;
+  DerReader content_info(pkcs7.contents);
   if (!Same(content_info.Expect(kOid, "its content type").contents, kSignedDataOid))
     Fail("is not PKCS#7 signed data");
   DerReader explicit_content(content_info.Expect(kContext0, "its signed data").contents);
   DerReader signed_data(explicit_content.Expect(kSequence, "its signed data").contents);
   signed_data.Expect(kInteger, "the signed data's version");
   signed_data.Expect(kSet, "the digest algorithms");
-  signed_data.Expect(kSequence, "the signed content");
+  {
+    // ContentInfo { SPC_INDIRECT_DATA, [0] SpcIndirectDataContent { data, DigestInfo } }.
+    DerReader content(signed_data.Expect(kSequence, "the signed content").contents);
+    if (!Same(content.Expect(kOid, "the signed content's type").contents, kIndirectDataOid))
+      Fail("does not sign a file digest (its content is not Authenticode's indirect data)");
+    DerReader wrapped(content.Expect(kContext0, "the signed file digest").contents);
+    const Element indirect = wrapped.Expect(kSequence, "the signed file digest");
+    out.signed_content = indirect.contents;
+    DerReader fields(indirect.contents);
+    fields.Expect(kSequence, "the signed content's data");
+    DerReader digest_info(fields.Expect(kSequence, "the signed file digest").contents);
+    DerReader algorithm(digest_info.Expect(kSequence, "the file digest's algorithm").contents);
+    out.digest_algorithm =
+        DottedOid(algorithm.Expect(kOid, "the file digest's algorithm").contents);
+    out.file_digest = digest_info.Expect(kOctetString, "the file digest").contents;
+  }
   Bytes certificates;
   if (signed_data.PeekTag() == kContext0) certificates = signed_data.Next("").contents;
   if (signed_data.PeekTag() == kContext1) signed_data.Next("the revocation lists");
@@ -272,6 +304,22 @@ std::optional<std::string> AuthenticodeSigner(std::span<const std::uint8_t> file
   DerReader issuer_serial(signer.Expect(kSequence, "the signer's issuer and serial").contents);
   const Element issuer = issuer_serial.Expect(kSequence, "the signer's issuer");
   const Element serial = issuer_serial.Expect(kInteger, "the signer's serial number");
+  // The signer's digest algorithm and, among its signed attributes, its message digest.
+  if (!signer.empty()) {
+    DerReader algorithm(signer.Expect(kSequence, "the signer's digest algorithm").contents);
+    out.content_digest_algorithm =
+        DottedOid(algorithm.Expect(kOid, "the signer's digest algorithm").contents);
+    if (signer.PeekTag() == kContext0) {
+      DerReader attributes(signer.Next("the signed attributes").contents);
+      while (!attributes.empty()) {
+        DerReader attribute(attributes.Expect(kSequence, "a signed attribute").contents);
+        const Element type = attribute.Expect(kOid, "a signed attribute's type");
+        DerReader values(attribute.Expect(kSet, "a signed attribute's values").contents);
+        if (Same(type.contents, kMessageDigestOid) && !out.content_digest)
+          out.content_digest = values.Expect(kOctetString, "the message digest").contents;
+      }
+    }
+  }
 
   DerReader certs(certificates);
   while (!certs.empty()) {
@@ -284,10 +332,36 @@ std::optional<std::string> AuthenticodeSigner(std::span<const std::uint8_t> file
     const Element cert_issuer = fields.Expect(kSequence, "a certificate's issuer");
     fields.Expect(kSequence, "a certificate's validity");
     const Element subject = fields.Expect(kSequence, "a certificate's subject");
-    if (Same(cert_serial.contents, serial.contents) && Same(cert_issuer.whole, issuer.whole))
-      return NameText(subject.contents);
+    if (Same(cert_serial.contents, serial.contents) && Same(cert_issuer.whole, issuer.whole)) {
+      out.signer_certificate = cert.whole;
+      out.signer = NameText(subject.contents);
+      return out;
+    }
   }
   Fail("does not hold its signer's certificate");
+}
+
+std::vector<std::span<const std::uint8_t>> AuthenticodeDigestedParts(
+    std::span<const std::uint8_t> file, const PeImage& image) {
+  constexpr std::size_t kSecurityDirectory = 4;
+  const PeDataDirectory& table = image.directories.at(kSecurityDirectory);
+  // Left out, in file order: the checksum (4 bytes, 64 into the optional header), the security
+  // directory's entry (8 bytes) and the table; each lies inside the file and after the last.
+  const std::pair<std::uint64_t, std::uint64_t> skipped[] = {
+      {image.optional_offset + 64, 4},
+      {image.directories_offset + kSecurityDirectory * 8, 8},
+      {table.rva, table.size},
+  };
+  std::vector<std::span<const std::uint8_t>> parts;
+  std::uint64_t at = 0;
+  for (const auto& [from, length] : skipped) {
+    if (from < at || from > file.size() || length > file.size() - from)
+      Fail("table or the header fields it leaves out lie outside the file");
+    parts.push_back(file.subspan(at, from - at));
+    at = from + length;
+  }
+  parts.push_back(file.subspan(at));
+  return parts;
 }
 
 }  // namespace pe

@@ -15,7 +15,7 @@ set -euo pipefail
 what="${1:-all}"
 
 linux_pkgs=(build-essential cmake pkg-config python3
-  libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev libxxhash-dev nettle-dev clang
+  libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev libxxhash-dev nettle-dev libssl-dev clang
   libclang-rt-14-dev clang-format-14 clang-tidy-14 shellcheck
   qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
   xvfb xauth xdotool x11-utils imagemagick)

@@ -21,6 +21,7 @@
 #include "pe/version_resource.h"
 #include "tools/container_description.h"
 #include "tools/sha256.h"
+#include "tools/signature_check.h"
 #include "tools/tool_messages.h"
 #include "tools/tool_support.h"
 
@@ -245,8 +246,17 @@ bool DescribeRecord(const pe::ExeContents& exe, const RecordView& record, std::o
 // What inspect tells of the executable as a whole.
 struct FileFacts {
   bool windows = false;
-  std::optional<std::string> signer;   // the Authenticode signer's name; nullopt: not signed
+  // The Authenticode signature and what its check found; nullopt: not signed.
+  std::optional<pe::AuthenticodeSignature> signature;
+  SignatureCheck check;
   std::optional<std::string> version;  // the version resource's file version
+
+  // The signer's name, only for a signature that verifies: a name claimed by a signature that
+  // does not is anyone's to write.
+  std::optional<std::string> signer() const {
+    if (!signature || !check.verifies) return std::nullopt;
+    return signature->signer;
+  }
 };
 
 FileFacts ExamineFile(const std::string& path, const Bytes& file, const pe::ExeContents& exe) {
@@ -255,7 +265,8 @@ FileFacts ExamineFile(const std::string& path, const Bytes& file, const pe::ExeC
   if (!facts.windows) return facts;
   try {
     const pe::PeImage image = pe::ReadPeImage(file);
-    facts.signer = pe::AuthenticodeSigner(file, image);
+    facts.signature = pe::ReadAuthenticodeSignature(file, image);
+    if (facts.signature) facts.check = CheckSignature(file, image, *facts.signature);
     for (const pe::PeResource& r : image.resources) {
       if (!r.type.named && r.type.number == 16 && !facts.version)
         facts.version = pe::FileVersionOf(r.bytes);
@@ -264,6 +275,29 @@ FileFacts ExamineFile(const std::string& path, const Bytes& file, const pe::ExeC
     throw ToolError("'" + path + "': " + e.what());
   }
   return facts;
+}
+
+// The signer, only when the signature verifies; then whether its certificate chains to a
+// trusted root.
+void DescribeSignature(const FileFacts& whole, std::ostream& out) {
+  if (!whole.signature) {
+    out << "signed by:         (not signed)\n";
+    return;
+  }
+  if (!whole.check.verifies) {
+    out << "signed by:         (no one: the signature does not verify)\n"
+        << "signature:         DOES NOT VERIFY: " << Shown(whole.check.problem) << "\n";
+    return;
+  }
+  out << "signed by:         " << Shown(*whole.signer()) << "\n"
+      << "signature:         verifies (the file's digest is the signed one, and the signature "
+         "holds with the signer's certificate)\n"
+      << "certificate chain: "
+      << (whole.check.chain_trusted.value_or(false)
+              ? "trusted"
+              : "NOT TRUSTED: " + Shown(whole.check.chain_problem) +
+                    " (fine for a trial, not for customers)")
+      << "\n";
 }
 
 // The report as one JSON object (the same facts and exit code as the text).
@@ -277,8 +311,21 @@ int InspectJson(const std::string& path, const Bytes& file, const pe::ExeContent
       << ",\n  \"kind\": " << Json(whole.windows ? "windows" : "linux")
       << ",\n  \"format\": " << Json(exe.format) << ",\n  \"size\": " << file.size()
       << ",\n  \"sha256\": " << Json(Sha256Hex(file))
-      << ",\n  \"signed\": " << (whole.signer ? "true" : "false")
-      << ",\n  \"signer\": " << (whole.signer ? Json(*whole.signer) : "null")
+      << ",\n  \"signed\": " << (whole.signer() ? "true" : "false")
+      << ",\n  \"signer\": " << (whole.signer() ? Json(*whole.signer()) : "null")
+      << ",\n  \"signature\": "
+      << (!whole.signature       ? "null"
+          : whole.check.verifies ? "\"verifies\""
+                                 : "\"does not verify\"")
+      << ",\n  \"signature_problem\": "
+      << (whole.signature && !whole.check.verifies ? Json(whole.check.problem) : "null")
+      << ",\n  \"chain_trusted\": "
+      << (!whole.check.chain_trusted   ? "null"
+          : *whole.check.chain_trusted ? "true"
+                                       : "false")
+      << ",\n  \"chain_problem\": "
+      << (whole.check.chain_trusted && !*whole.check.chain_trusted ? Json(whole.check.chain_problem)
+                                                                   : "null")
       << ",\n  \"version\": " << (whole.version ? Json(*whole.version) : "null")
       << ",\n  \"payloads\": [";
   for (std::size_t i = 0; i < facts.size(); ++i) {
@@ -366,8 +413,8 @@ int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, b
         << "format:            " << exe.format << ", " << Grouped(file.size()) << " bytes\n"
         << "sha256:            " << Sha256Hex(file) << "\n";
     if (whole.windows) {
-      out << "signed by:         " << Shown(whole.signer.value_or("(not signed)")) << "\n"
-          << "version:           " << Shown(whole.version.value_or("(none)")) << "\n";
+      DescribeSignature(whole, out);
+      out << "version:           " << Shown(whole.version.value_or("(none)")) << "\n";
     }
     bool good = true;
     for (const PayloadFacts& f : facts) good = DescribePayload(f, record, out) && good;

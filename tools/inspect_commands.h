@@ -14,8 +14,11 @@ namespace tools {
 // Returns 0 only when the executable carries DAT2 and OGG2 and every payload decodes to exactly
 // its decoded length.
 // With `json`, the same facts as one JSON object on `out` (file, kind "windows" / "linux",
-// format, size, sha256, signed, version, payloads with their container fields, sizes, digests,
-// decodes and sound, digest_record, missing, ok), with the same exit code.
+// format, size, sha256, signed, signer, signature, signature_problem, chain_trusted,
+// chain_problem, version, payloads with their container fields, sizes, digests, decodes and
+// sound, digest_record, missing, ok; docs/maker-kit.md), with the same exit code.
+// A PE file's Authenticode signature is checked (tools/signature_check.h): the signer is named
+// only when it verifies, and the chain to a trusted root is reported on its own.
 int Inspect(const std::string& exe_path, std::ostream& out, std::ostream& err, bool json = false);
 
 // Decodes payload `name` of the executable into `out_path` ("-": to `out`), as the updater

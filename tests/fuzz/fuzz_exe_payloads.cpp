@@ -46,15 +46,21 @@ bool SameResources(const std::vector<pe::PeResource>& a, const std::vector<pe::P
   return true;
 }
 
-// Rewrites a PE file's resources as they are: refused, or read back the same. The signer's name
-// is read from its certificate table on the way: a name, or a refusal.
+// Rewrites a PE file's resources as they are: refused, or read back the same. The signature is
+// taken apart from its certificate table on the way: its parts, or a refusal.
 void RewriteAndReadBack(std::span<const std::uint8_t> file) {
   pe::PeImage image;
   std::vector<std::uint8_t> out;
   try {
     image = pe::ReadPeImage(file);
     try {
-      pe::AuthenticodeSigner(file, image);
+      // The signature taken apart, and the parts of the file its digest covers: every span
+      // inside the file.
+      if (pe::ReadAuthenticodeSignature(file, image)) {
+        for (const auto part : pe::AuthenticodeDigestedParts(file, image))
+          if (part.data() < file.data() || part.data() + part.size() > file.data() + file.size())
+            std::abort();
+      }
     } catch (const pe::ExeFormatError&) {
     }
     out = pe::RewritePeResources(file, image, image.resources);

@@ -17,52 +17,11 @@ namespace {
 
 using namespace test_bytes;
 
-Bytes Der(std::uint8_t tag, const Bytes& contents) {
-  Bytes out = {tag};
-  if (contents.size() < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(contents.size()));
-  } else {
-    out.push_back(0x82);
-    out.push_back(static_cast<std::uint8_t>(contents.size() >> 8));
-    out.push_back(static_cast<std::uint8_t>(contents.size()));
-  }
-  out.insert(out.end(), contents.begin(), contents.end());
-  return out;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // A PE file signed (in form only) by a certificate whose subject is CN = one value of `tag`.
 Bytes SignedBy(std::uint8_t tag, const Bytes& value) {
-  const Bytes cn_oid = Der(0x06, {0x55, 0x04, 0x03});
-  const Bytes subject = Der(0x30, Der(0x31, Der(0x30, Cat({cn_oid, Der(tag, value)}))));
-  const Bytes issuer = Der(0x30, Der(0x31, Der(0x30, Cat({cn_oid, Der(0x0C, {'C', 'A'})}))));
-  const Bytes serial = Der(0x02, {0x01, 0x23});
-  const Bytes algorithm =
-      Der(0x30, Der(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}));
-  const Bytes tbs = Der(
-      0x30, Cat({Der(0xA0, Der(0x02, {2})), serial, algorithm, issuer, Der(0x30, {}), subject}));
-  const Bytes certificate = Der(0x30, Cat({tbs, algorithm, Der(0x03, {0})}));
-  const Bytes signer_info = Der(0x30, Cat({Der(0x02, {1}), Der(0x30, Cat({issuer, serial}))}));
-  const Bytes signed_data = Der(0x30, Cat({Der(0x02, {1}), Der(0x31, {}), Der(0x30, {}),
-                                           Der(0xA0, certificate), Der(0x31, signer_info)}));
-  const Bytes content_info =
-      Der(0x30, Cat({Der(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02}),
-                     Der(0xA0, signed_data)}));
-  Bytes pe = MakePe({});
-  Bytes entry(8);
-  Put32(entry, 0, static_cast<std::uint32_t>(8 + content_info.size()));
-  Put16(entry, 4, 0x200);
-  Put16(entry, 6, 2);
-  entry.insert(entry.end(), content_info.begin(), content_info.end());
-  const std::size_t at = pe.size();
-  pe.insert(pe.end(), entry.begin(), entry.end());
-  Put32(pe, kOpt + 96 + 32, static_cast<std::uint32_t>(at));
-  Put32(pe, kOpt + 96 + 36, static_cast<std::uint32_t>(entry.size()));
-  return pe;
+  const Bytes subject =
+      Der(0x30, Der(0x31, Der(0x30, Cat({Der(0x06, {0x55, 0x04, 0x03}), Der(tag, value)}))));
+  return WithCertificateTable(MakePe({}), UnsignedClaim(subject, Bytes(32)), kOpt + 96 + 32);
 }
 
 std::string Signer(const Bytes& file) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -185,6 +186,69 @@ inline Bytes ElfWithOneLongName(std::size_t symbols, std::size_t length) {
   Put16(e, 0x3C, 4);
   Put16(e, 0x3E, 3);
   return e;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Authenticode signatures built byte by byte.
+
+// One DER element (lengths up to 64 KiB).
+inline Bytes Der(std::uint8_t tag, const Bytes& contents) {
+  Bytes out = {tag};
+  if (contents.size() < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(contents.size()));
+  } else {
+    out.push_back(0x82);
+    out.push_back(static_cast<std::uint8_t>(contents.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(contents.size()));
+  }
+  out.insert(out.end(), contents.begin(), contents.end());
+  return out;
+}
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// PKCS#7 signed data in Authenticode's form that claims the SHA-256 file digest `file_digest`
+// and a signer whose certificate's subject is the Name `subject`, and holds no signature at
+// all: no signed attributes, no signature value, and its certificate's signature is empty.
+inline Bytes UnsignedClaim(const Bytes& subject, const Bytes& file_digest) {
+  const Bytes cn_oid = Der(0x06, {0x55, 0x04, 0x03});
+  const Bytes issuer = Der(0x30, Der(0x31, Der(0x30, Cat({cn_oid, Der(0x0C, {'C', 'A'})}))));
+  const Bytes serial = Der(0x02, {0x01, 0x23});
+  const Bytes algorithm =
+      Der(0x30, Der(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}));
+  const Bytes tbs = Der(
+      0x30, Cat({Der(0xA0, Der(0x02, {2})), serial, algorithm, issuer, Der(0x30, {}), subject}));
+  const Bytes certificate = Der(0x30, Cat({tbs, algorithm, Der(0x03, {0})}));
+  const Bytes signer_info = Der(0x30, Cat({Der(0x02, {1}), Der(0x30, Cat({issuer, serial}))}));
+  const Bytes digest_info =
+      Der(0x30, Cat({Der(0x30, Der(0x06, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01})),
+                     Der(0x04, file_digest)}));
+  const Bytes content =  // SPC_INDIRECT_DATA, [0] { data, the file digest }
+      Der(0x30, Cat({Der(0x06, {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04}),
+                     Der(0xA0, Der(0x30, Cat({Der(0x30, {}), digest_info})))}));
+  const Bytes signed_data = Der(0x30, Cat({Der(0x02, {1}), Der(0x31, {}), content,
+                                           Der(0xA0, certificate), Der(0x31, signer_info)}));
+  return Der(0x30, Cat({Der(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02}),
+                        Der(0xA0, signed_data)}));
+}
+
+// `pe` padded to 8 bytes with a certificate table after it whose one entry (PKCS#7 signed data)
+// is `content_info`; `security_entry` is the file offset of its security directory's entry.
+inline Bytes WithCertificateTable(Bytes pe, const Bytes& content_info, std::size_t security_entry) {
+  pe.resize((pe.size() + 7) / 8 * 8);
+  Bytes entry(8);
+  Put32(entry, 0, static_cast<std::uint32_t>(8 + content_info.size()));
+  Put16(entry, 4, 0x200);
+  Put16(entry, 6, 2);
+  entry.insert(entry.end(), content_info.begin(), content_info.end());
+  entry.resize((entry.size() + 7) / 8 * 8);
+  Put32(pe, security_entry, static_cast<std::uint32_t>(pe.size()));
+  Put32(pe, security_entry + 4, static_cast<std::uint32_t>(entry.size()));
+  pe.insert(pe.end(), entry.begin(), entry.end());
+  return pe;
 }
 
 }  // namespace test_bytes

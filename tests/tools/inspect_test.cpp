@@ -22,6 +22,7 @@
 
 #include "payload/packer.h"
 #include "payload/payload_digest.h"
+#include "pe/authenticode_signer.h"
 #include "pe/exe_payloads.h"
 #include "tests/pe/exe_samples.h"
 #include "tools/sha256.h"
@@ -239,6 +240,129 @@ TEST_F(InspectCommand, NamesTheSignerAsOpenSslWritesTheSubject) {
     EXPECT_NE(r.err.find("'" + In("damaged.exe") + "': the Authenticode signature " + d.message),
               std::string::npos)
         << r.err;
+  }
+}
+
+// inspect names a signer only for a signature that verifies: a made updater signed here with a
+// test certificate does; the same file with one payload byte changed, with one byte of the
+// signature's value or of the signed content changed, and a file whose certificate table claims
+// the same signer (and the file's true digest) without any signature do not, and none of them
+// shows the name.
+TEST_F(InspectCommand, NamesASignerOnlyForASignatureThatVerifies) {
+  if (std::system("command -v openssl >/dev/null && command -v osslsigncode >/dev/null") != 0)
+    GTEST_SKIP() << "needs openssl and osslsigncode (scripts/setup.sh windows)";
+  WriteFile(In("dat2"), SeedDat2());
+  WriteFile(In("ogg2"), SeedOgg2());
+  const std::string w = Quote(work_.string());
+  const std::string make =
+      "cd " + w + " && " + Quote(PAYLOADTOOL) + " make-updater --stub " +
+      Quote(Seed("pe32.exe").string()) + " --dat2 dat2 --ogg2 ogg2 --out made.exe >/dev/null 2>&1" +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2" +
+      " -subj '/O=Maker/CN=Maker Code Signing' >/dev/null 2>&1" +
+      " && openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.pfx -passout pass:" +
+      " && osslsigncode sign -pkcs12 key.pfx -pass '' -h sha256 -in made.exe -out signed.exe" +
+      " >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const Bytes signed_exe = ReadFile(In("signed.exe"));
+  const std::string signer = "O = Maker, CN = Maker Code Signing";
+
+  // The made updater with a certificate table that claims the signer and the file's digest.
+  const Bytes made = ReadFile(In("made.exe"));
+  const std::size_t security_entry = pe::ReadPeImage(made).directories_offset + 4 * 8;
+  const Bytes subject = Der(
+      0x30, Cat({Der(0x31, Der(0x30, Cat({Der(0x06, {0x55, 0x04, 0x0A}),
+                                          Der(0x0C, {'M', 'a', 'k', 'e', 'r'})}))),
+                 Der(0x31, Der(0x30, Cat({Der(0x06, {0x55, 0x04, 0x03}),
+                                          Der(0x0C, Bytes(signer.end() - 18, signer.end()))})))}));
+  const auto unsigned_claim = [&] {
+    const Bytes unfilled =
+        WithCertificateTable(made, UnsignedClaim(subject, Bytes(32)), security_entry);
+    tools::Sha256 digest;
+    for (const auto part : pe::AuthenticodeDigestedParts(unfilled, pe::ReadPeImage(unfilled)))
+      digest.Update(part);
+    const auto value = digest.Finish();
+    return WithCertificateTable(made, UnsignedClaim(subject, Bytes(value.begin(), value.end())),
+                                security_entry);
+  };
+  // The signer's RSA signature: the last 256-byte OCTET STRING of the file.
+  const Bytes rsa_value = {0x04, 0x82, 0x01, 0x00};
+  const std::size_t signature_value = static_cast<std::size_t>(
+      std::find_end(signed_exe.begin(), signed_exe.end(), rsa_value.begin(), rsa_value.end()) -
+      signed_exe.begin());
+  ASSERT_LT(signature_value, signed_exe.size());
+  // "<<<Obsolete>>>" (UTF-16BE), in the signed content.
+  const Bytes obsolete_text = {0, '<', 0, '<', 0, '<', 0, 'O'};
+  const std::size_t obsolete =
+      static_cast<std::size_t>(std::search(signed_exe.begin(), signed_exe.end(),
+                                           obsolete_text.begin(), obsolete_text.end()) -
+                               signed_exe.begin());
+  ASSERT_LT(obsolete, signed_exe.size());
+  const pe::ExeContents contents = ReadExePayloads(signed_exe);
+  const std::size_t payload_byte =
+      static_cast<std::size_t>(contents.payloads.at(0).bytes.data() - signed_exe.data()) + 20;
+
+  const struct {
+    const char* what;
+    std::function<Bytes()> file;
+    bool verifies;
+    std::string problem;  // part of the text's reason
+  } cases[] = {
+      {"signed by osslsigncode", [&] { return Bytes(signed_exe); }, true, ""},
+      {"a payload byte changed after signing",
+       [&] {
+         Bytes b = signed_exe;
+         b[payload_byte] ^= 0x01;
+         return b;
+       },
+       false, "the file's digest differs from the one that was signed"},
+      {"a byte of the signature's value changed",
+       [&] {
+         Bytes b = signed_exe;
+         b[signature_value + 4 + 100] ^= 0x01;
+         return b;
+       },
+       false, "the signer's signature does not verify with its certificate"},
+      {"a byte of the signed content changed (the program name osslsigncode puts in it)",
+       [&] {
+         Bytes b = signed_exe;
+         b[obsolete + 7] ^= 0x01;
+         return b;
+       },
+       false, "the signed content differs from the digest the signer signed"},
+      {"a signer claimed with no signature at all", unsigned_claim, false,
+       "the signer signed no digest of the signed content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(In("checked.exe"), c.file());
+    const Result text = Run({"inspect", In("checked.exe")});
+    const Result json = Run({"inspect", "--json", In("checked.exe")});
+    const std::string facts =
+        JsonQuery(json.out,
+                  "print(r['signed'], r['signer'], r['signature'], r['chain_trusted'],"
+                  " r['chain_problem'], r['signature_problem'] is not None)");
+    if (c.verifies) {
+      EXPECT_EQ(text.exit_code, 0) << text.err;
+      EXPECT_NE(text.out.find("signed by:         " + signer +
+                              "\n"
+                              "signature:         verifies"),
+                std::string::npos)
+          << text.out;
+      EXPECT_NE(text.out.find("certificate chain: NOT TRUSTED: self-signed certificate"),
+                std::string::npos)
+          << text.out;
+      EXPECT_EQ(facts, "True " + signer + " verifies False self-signed certificate False\n");
+    } else {
+      EXPECT_NE(text.out.find("signed by:         (no one: the signature does not verify)\n"
+                              "signature:         DOES NOT VERIFY: " +
+                              c.problem),
+                std::string::npos)
+          << text.out;
+      EXPECT_EQ(text.out.find("Maker Code Signing"), std::string::npos) << text.out;
+      EXPECT_EQ(text.out.find("certificate chain:"), std::string::npos) << text.out;
+      EXPECT_EQ(facts, "False None does not verify None None True\n");
+      EXPECT_EQ(json.out.find("Maker Code Signing"), std::string::npos) << json.out;
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 # The Windows payloadtool.exe under Wine: `make-updater` on the stub makes an updater
 # byte-identical to the one the Linux payloadtool makes from the same files and version, and
 # that updater passes the Wine end-to-end run; a missing input is refused with its message (in
-# Japanese for a Japanese user) and nothing is written. And the stub itself, asked to update, reports its missing payload.
+# Japanese for a Japanese user) and nothing is written; inspect names a signer only for a
+# signature that verifies. And the stub itself, asked to update, reports its missing payload.
 #
 # Usage: tests/wine/payloadtool_exe_test.sh PAYLOADTOOL_EXE STUB_EXE WORK_DIR
 #   PAYLOADTOOL_EXE  the i686 or x86_64 payloadtool.exe
@@ -72,6 +73,49 @@ for slip in "ZK_DATA2.ZVK:--dat2" "Zk_Ogg2.Zvk:--ogg2" "ogg2-link.zvk:--ogg2"; d
     [ "$(ls -A "$work/same" | tr '\n' ' ')" = "ogg2-link.zvk zk_data2.zvk zk_ogg2.zvk " ] &&
     pass "--out ${slip%%:*} is refused: $said" || fail "--out ${slip%%:*}: exit $rc: $said"
 done
+
+# inspect names a signer only for a signature that verifies, by CryptoAPI and CNG: the made
+# updater signed with a test certificate made here; the same with a payload byte changed, and
+# with a byte of the signed content changed (which Wine's CryptMsgControl alone lets pass).
+mkdir -p "$work/sign"
+if (cd "$work/sign" &&
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+    -subj "/O=Maker/CN=Maker Code Signing" >/dev/null 2>&1 &&
+  openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.pfx -passout pass: &&
+  osslsigncode sign -pkcs12 key.pfx -pass '' -h sha256 -in "$out/updater.exe" -out signed.exe \
+    >/dev/null); then
+  at=$("$tool" inspect --json "$work/sign/signed.exe" |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["payloads"][0]["file_offset"] + 20)')
+  python3 - "$work/sign" "$at" <<'EOF'
+import sys
+folder, at = sys.argv[1], int(sys.argv[2])
+signed = open(folder + "/signed.exe", "rb").read()
+def changed(name, offset):
+    b = bytearray(signed)
+    b[offset] ^= 1
+    open(folder + "/" + name, "wb").write(b)
+changed("payload.exe", at)
+changed("content.exe", signed.find("<<<Obsolete>>>".encode("utf-16-be")) + 7)
+EOF
+  for case in "signed.exe:verifies" \
+    "payload.exe:DOES NOT VERIFY: the file's digest differs" \
+    "content.exe:DOES NOT VERIFY: the signed content differs"; do
+    file=${case%%:*} want=${case#*:}
+    said=$(tool_exe inspect "$(winpath "$work/sign/$file")")
+    if [ "$want" = verifies ]; then
+      grep -q "^signed by:         O = Maker, CN = Maker Code Signing$" <<<"$said" &&
+        grep -q "^signature:         verifies" <<<"$said" &&
+        grep -q "^certificate chain: NOT TRUSTED: " <<<"$said" &&
+        pass "inspect: $file verifies, names its signer, its chain not trusted" ||
+        fail "inspect: $file: $said"
+    else
+      grep -q "^signature:         $want" <<<"$said" && ! grep -q "Maker Code Signing" <<<"$said" &&
+        pass "inspect: $file does not verify, no signer named" || fail "inspect: $file: $said"
+    fi
+  done
+else
+  fail "could not sign the made updater with a test certificate (openssl, osslsigncode)"
+fi
 
 # The stub as it is: it starts, and the update stops at the payload it lacks with the
 # missing-resource message, writing nothing. (The windows are found by the name updater.exe.)
