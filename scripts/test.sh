@@ -119,10 +119,12 @@ step "sources: clang-tidy" env JOBS="$jobs" bash scripts/check-tidy.sh
 # 2. Fuzzing and the sanitized decoder tests
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   if cmake --preset fuzz >/dev/null &&
-     cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_roundtrip fuzz_exe_payloads fuzz_commit_record fuzz_ini \
+     cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_roundtrip fuzz_exe_payloads fuzz_authenticode_signer \
+       fuzz_version_resource fuzz_commit_record fuzz_ini \
        decoder_tests_asan; then
     step "fuzz: decoder tests under ASan and UBSan" sharded build/fuzz/tests/fuzz/decoder_tests_asan
-    for name in fuzz_decode fuzz_roundtrip fuzz_exe_payloads fuzz_commit_record fuzz_ini; do
+    for name in fuzz_decode fuzz_roundtrip fuzz_exe_payloads fuzz_authenticode_signer \
+      fuzz_version_resource fuzz_commit_record fuzz_ini; do
       target=build/fuzz/tests/fuzz/$name
       seeds="tests/fuzz/corpus_${name#fuzz_}"
       work=$(mktemp -d)

@@ -1,7 +1,11 @@
-// Reads arbitrary bytes as an updater executable (PE or ELF) and decodes every payload found.
+// Reads arbitrary bytes as an updater executable (PE or ELF) and decodes every container found
+// (once each, however many leaves name it).
 // The reader must either refuse the file with ExeFormatError or return payloads that lie inside
 // it; with the sanitizers on, any read outside the input stops the run as well.
 // A PE file's Authenticode signer is read (seed pe32-signed.exe carries a signature).
+// The hostile-* seeds (make_hostile_exe_seeds.sh) are the shapes the reader refuses or reads
+// once: one long name named by every entry, one data entry named by every leaf, one long
+// symbol name, a resource section inside the headers, more entries counted than fit.
 // A PE file that the resource writer accepts is written again with its own resources, and must
 // read back with exactly the same resources.
 
@@ -10,8 +14,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <set>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "payload/decoder.h"
@@ -32,16 +39,31 @@ class HashSink final : public payload::ByteSink {
   tools::Sha256 sha;
 };
 
+// A resource's identity and what it holds, in an order of its own: the two lists are compared
+// sorted, so that a file of thousands of resources costs n log n, not n squared.
+auto Key(const pe::PeResource& r) {
+  const auto id = [](const pe::ResourceId& i) { return std::tie(i.named, i.number, i.name); };
+  return std::tuple_cat(id(r.type), id(r.name), id(r.language), std::tie(r.codepage));
+}
+
+std::vector<const pe::PeResource*> Sorted(const std::vector<pe::PeResource>& list) {
+  std::vector<const pe::PeResource*> out;
+  for (const pe::PeResource& r : list) out.push_back(&r);
+  std::sort(out.begin(), out.end(), [](const pe::PeResource* a, const pe::PeResource* b) {
+    if (Key(*a) != Key(*b)) return Key(*a) < Key(*b);
+    return std::lexicographical_compare(a->bytes.begin(), a->bytes.end(), b->bytes.begin(),
+                                        b->bytes.end());
+  });
+  return out;
+}
+
 bool SameResources(const std::vector<pe::PeResource>& a, const std::vector<pe::PeResource>& b) {
   if (a.size() != b.size()) return false;
-  for (const pe::PeResource& r : a) {
-    bool found = false;
-    for (const pe::PeResource& s : b) {
-      found = found || (r.type == s.type && r.name == s.name && r.language == s.language &&
-                        r.codepage == s.codepage &&
-                        std::equal(r.bytes.begin(), r.bytes.end(), s.bytes.begin(), s.bytes.end()));
-    }
-    if (!found) return false;
+  const std::vector<const pe::PeResource*> x = Sorted(a), y = Sorted(b);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (Key(*x[i]) != Key(*y[i]) ||
+        !std::equal(x[i]->bytes.begin(), x[i]->bytes.end(), y[i]->bytes.begin(), y[i]->bytes.end()))
+      return false;
   }
   return true;
 }
@@ -85,6 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const pe::ExeFormatError&) {
     return 0;
   }
+  // Leaves may share one data entry (thousands of them in a small file): each container is
+  // decoded once, as payloadtool inspect does.
+  std::set<std::pair<const std::uint8_t*, std::size_t>> decoded;
   for (const pe::ExePayload& p : exe.payloads) {
     if (!p.bytes.empty() &&
         (p.bytes.data() < data || p.bytes.data() + p.bytes.size() > data + size ||
@@ -97,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = std::size_t{p.bytes[4]} | std::size_t{p.bytes[5]} << 8 |
                           std::size_t{p.bytes[6]} << 16 | std::size_t{p.bytes[7]} << 24;
     if (n > p.bytes.size() - payload::kHeaderSize) continue;
+    if (!decoded.insert({p.bytes.data(), p.bytes.size()}).second) continue;
     payload::MemorySource source(p.bytes);
     HashSink sink;
     try {
