@@ -273,10 +273,11 @@ void Application::WaitWhileBusy(const BackgroundJob& job, const std::string& rea
     if (!impl_->taskbar) impl_->taskbar = std::make_unique<win32::TaskbarProgress>(button);
     impl_->taskbar->Show(progress->done, progress->total);
   };
-  win32::HandleMessagesUntil([&job] { return job.Done(); }, kBusyPollMs, [&] {
-    show_progress();
-    if (show_progress_here) show_progress_here();
-  });
+  win32::HandleMessagesUntil([&job] { return job.Done(); }, kBusyPollMs,
+                             [&] {
+                               show_progress();
+                               if (show_progress_here) show_progress_here();
+                             });
   show_progress();
 }
 

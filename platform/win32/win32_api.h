@@ -14,8 +14,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <functional>
 #include <windows.h>
+
+#include <functional>
 // Likewise TextOut -> TextOutW would rename Canvas::TextOut; the backend calls TextOutW itself.
 #undef TextOut
 
