@@ -75,4 +75,18 @@ inline bool IsControl(std::uint32_t c) {
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// Appends `c` as the \XX (upper-case hexadecimal) of each of its UTF-8 bytes: how a control is
+// shown in text meant for people.
+inline void AppendEscapedBytes(std::string& out, std::uint32_t c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string bytes;
+  AppendUtf8(bytes, c);
+  for (const char b : bytes) {
+    const auto byte = static_cast<unsigned char>(b);
+    out += '\\';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+}
+
 }  // namespace updater

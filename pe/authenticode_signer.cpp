@@ -1,7 +1,6 @@
 #include "pe/authenticode_signer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -190,13 +189,7 @@ std::string Quoted(const std::string& text) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (updater::IsControl(c)) {
-      std::string bytes;
-      updater::AppendUtf8(bytes, c);
-      for (const char b : bytes) {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "\\%02X", static_cast<unsigned char>(b));
-        out += buf;
-      }
+      updater::AppendEscapedBytes(out, c);
     } else {
       quote = quote || (c < 0x80 && std::string_view(",+<>;").find(static_cast<char>(c)) !=
                                         std::string_view::npos);

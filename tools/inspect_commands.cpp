@@ -177,13 +177,10 @@ std::string Json(const std::string& text) {
 std::string Shown(const std::string& text) {
   std::string out;
   updater::ForEachCodePoint(text, [&](std::uint32_t c) {
-    if (!updater::IsControl(c)) return updater::AppendUtf8(out, c);
-    std::string bytes;
-    updater::AppendUtf8(bytes, c);
-    for (const char b : bytes) {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "\\%02X", static_cast<unsigned char>(b));
-      out += buf;
+    if (updater::IsControl(c)) {
+      updater::AppendEscapedBytes(out, c);
+    } else {
+      updater::AppendUtf8(out, c);
     }
   });
   return out;
