@@ -179,6 +179,9 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
   # Builds while the suites above wait for their windows.
   background_step "release: the maker's kit, reproducible and complete" \
     bash tests/release/run_kit_test.sh
+  # Not timed: the file layer's checks (both architectures at once) share the time too.
+  background_step "windows: file layer under Wine" env WINEPREFIX="$root/build/wine-files-prefix" \
+    WINEDLLOVERRIDES="mscoree,mshtml=" sh tests/extract/wine/run_files_win32_check.sh build/wine-files
   await_steps
   step "windows: updater made from the stub, Wine end-to-end, x86_64" \
     bash tests/wine/made_updater_test.sh build/win64/updater-stub.exe x86-64 build/made/win64
@@ -194,8 +197,6 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
     bash tests/wine/busy_window_test.sh build/win64/updater_busy.exe build/artifacts/wine/busy
   step "windows: signing with a token and a time stamp" bash tests/release/run_signing_test.sh \
     build/win32/updater.exe
-  step "windows: file layer under Wine" env WINEPREFIX="$root/build/wine-files-prefix" \
-    WINEDLLOVERRIDES="mscoree,mshtml=" sh tests/extract/wine/run_files_win32_check.sh build/wine-files
 else
   failed=$((failed + 1)); failures+=("windows: build")
 fi
