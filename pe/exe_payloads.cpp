@@ -1,7 +1,9 @@
 #include "pe/exe_payloads.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -137,9 +139,15 @@ std::u16string RawResourceName(const Reader& rsrc, std::uint32_t offset) {
   const std::uint16_t count = rsrc.U16(offset, "a resource name");
   const Bytes units =
       rsrc.Slice(std::uint64_t{offset} + 2, std::uint64_t{count} * 2, "a resource name");
-  std::u16string out;
-  for (std::size_t i = 0; i < count; ++i)
-    out += static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8);
+  // One copy of the whole string: a hostile file makes the reader copy up to its budget of
+  // names, so this is the reader's hottest loop.
+  std::u16string out(count, u'\0');
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), units.data(), units.size());
+  } else {
+    for (std::size_t i = 0; i < count; ++i)
+      out[i] = static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8);
+  }
   return out;
 }
 
@@ -165,9 +173,8 @@ std::string Utf8(const std::u16string& units) {
 class ResourceTree {
  public:
   // `rsrc`: the file from the resource root to the end of its section's bytes in the file.
-  ResourceTree(Reader rsrc, const std::vector<Section>& sections, const Reader& file,
-               CopyBudget& budget)
-      : rsrc_(rsrc), sections_(sections), file_(file), budget_(budget) {}
+  ResourceTree(Reader rsrc, const std::vector<Section>& sections, const Reader& file)
+      : rsrc_(rsrc), sections_(sections), file_(file) {}
 
   struct Entry {
     std::uint32_t name;    // a number, or (high bit set) the offset of a name string
@@ -211,11 +218,16 @@ class ResourceTree {
     return std::string("#").append(std::to_string(e.name));
   }
 
+  // What copying the entry's identity costs: its name's UTF-16 bytes, if it has a name.
+  std::uint64_t CopyCost(const Entry& e) const {
+    if (!(e.name & kHighBit)) return 0;
+    return 2 * std::uint64_t{rsrc_.U16(e.name & ~kHighBit, "a resource name")};
+  }
+
   ResourceId Id(const Entry& e) const {
     ResourceId id;
     if (e.name & kHighBit) {
       id.named = true;
-      budget_.Charge(2 * std::uint64_t{rsrc_.U16(e.name & ~kHighBit, "a resource name")});
       id.name = RawResourceName(rsrc_, e.name & ~kHighBit);
     } else {
       id.number = e.name;
@@ -254,7 +266,6 @@ class ResourceTree {
   Reader rsrc_;
   const std::vector<Section>& sections_;
   const Reader& file_;
-  CopyBudget& budget_;
   std::map<std::uint32_t, std::pair<Bytes, std::uint32_t>> data_;  // data entry: its bytes
   std::set<std::uint32_t> visited_;
   std::uint64_t entries_seen_ = 0;
@@ -337,22 +348,32 @@ PeImage ParsePe(const Reader& file, bool all_types, std::string* format, CopyBud
   const Reader rsrc(
       file.Slice(root, home->Loaded() - (rsrc_rva - home->rva), "the resource table"));
 
-  ResourceTree tree(rsrc, sections, file, budget);
+  // The leaves first, each charged with what copying it will cost, then the copies: a file that
+  // names one long string from every entry is refused before any of it is copied.
+  ResourceTree tree(rsrc, sections, file);
+  struct Leaf {
+    ResourceTree::Entry type, named, lang;
+  };
+  std::vector<Leaf> leaves;
   for (const auto& type : tree.Directory(0)) {
     if (!all_types && type.name != kRtRcdata) continue;
     for (const auto& named : tree.Directory(tree.Subdirectory(type, "type"))) {
       for (const auto& lang : tree.Directory(tree.Subdirectory(named, "name"))) {
-        budget.Charge(sizeof(PeResource));
-        PeResource r;
-        r.type = tree.Id(type);
-        r.name = tree.Id(named);
-        r.language = tree.Id(lang);
-        const auto [data, codepage] = tree.Data(lang, named);
-        r.bytes = data;
-        r.codepage = codepage;
-        image.resources.push_back(std::move(r));
+        budget.Charge(sizeof(PeResource) + tree.CopyCost(type) + tree.CopyCost(named) +
+                      tree.CopyCost(lang));
+        leaves.push_back({type, named, lang});
       }
     }
+  }
+  for (const Leaf& leaf : leaves) {
+    PeResource r;
+    r.type = tree.Id(leaf.type);
+    r.name = tree.Id(leaf.named);
+    r.language = tree.Id(leaf.lang);
+    const auto [data, codepage] = tree.Data(leaf.lang, leaf.named);
+    r.bytes = data;
+    r.codepage = codepage;
+    image.resources.push_back(std::move(r));
   }
   return image;
 }

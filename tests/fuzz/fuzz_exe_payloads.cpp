@@ -10,6 +10,7 @@
 // read back with exactly the same resources.
 
 #include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,21 +51,25 @@ std::vector<const pe::PeResource*> Sorted(const std::vector<pe::PeResource>& lis
   std::vector<const pe::PeResource*> out;
   for (const pe::PeResource& r : list) out.push_back(&r);
   std::sort(out.begin(), out.end(), [](const pe::PeResource* a, const pe::PeResource* b) {
-    if (Key(*a) != Key(*b)) return Key(*a) < Key(*b);
+    if (const auto order = Key(*a) <=> Key(*b); order != 0) return order < 0;
     return std::lexicographical_compare(a->bytes.begin(), a->bytes.end(), b->bytes.begin(),
                                         b->bytes.end());
   });
   return out;
 }
 
+bool Same(const pe::PeResource& a, const pe::PeResource& b) {
+  return Key(a) == Key(b) &&
+         std::equal(a.bytes.begin(), a.bytes.end(), b.bytes.begin(), b.bytes.end());
+}
+
 bool SameResources(const std::vector<pe::PeResource>& a, const std::vector<pe::PeResource>& b) {
   if (a.size() != b.size()) return false;
+  // Mostly they come back in the order they were: sorting is for the files whose tree was not.
+  if (std::equal(a.begin(), a.end(), b.begin(), Same)) return true;
   const std::vector<const pe::PeResource*> x = Sorted(a), y = Sorted(b);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (Key(*x[i]) != Key(*y[i]) ||
-        !std::equal(x[i]->bytes.begin(), x[i]->bytes.end(), y[i]->bytes.begin(), y[i]->bytes.end()))
-      return false;
-  }
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!Same(*x[i], *y[i])) return false;
   return true;
 }
 
