@@ -74,6 +74,26 @@ await_steps() {
   bg_names=() bg_pids=() bg_logs=() bg_starts=()
 }
 
+# timed NAME COMMAND...: runs what is not a test (setting up, a build) and says how long it took.
+timed() {
+  local name=$1 start=$SECONDS status
+  shift
+  "$@"
+  status=$?
+  echo "=== $name: $((SECONDS - start)) s"
+  return "$status"
+}
+
+# Fuzzes TARGET for fuzz_seconds from its SEEDS folder (when it has one) into a corpus of its own.
+fuzz_for() {  # fuzz_for TARGET [SEEDS]
+  local work status
+  work=$(mktemp -d)
+  "$1" -max_total_time="$fuzz_seconds" -max_len=4096 "$work" ${2:+"$2"}
+  status=$?
+  rm -rf "$work"
+  return "$status"
+}
+
 # Runs a GoogleTest executable as one shard per core (each shard's output printed once it ends):
 # the sanitized decoder tests are long and single-threaded.
 sharded() {
@@ -90,7 +110,7 @@ sharded() {
   return "$status"
 }
 
-bash scripts/setup.sh all || exit 1
+timed "setup: scripts/setup.sh all" bash scripts/setup.sh all || exit 1
 export UPDATER_WERROR=ON
 
 # The tests make their game folders under TMPDIR and flush and sync them thousands of times (the
@@ -112,32 +132,28 @@ step "scripts: concurrent runs never share an Xvfb display" bash tests/scripts/x
 
 # 1. Linux
 cmake --preset linux >/dev/null || exit 1
-cmake --build --preset linux -j "$jobs" || exit 1
+timed "build: linux" cmake --build --preset linux -j "$jobs" || exit 1
 step "linux: ctest" ctest --preset linux -j "$jobs"
 step "sources: clang-tidy" env JOBS="$jobs" bash scripts/check-tidy.sh
 
 # 2. Fuzzing and the sanitized decoder tests
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   if cmake --preset fuzz >/dev/null &&
-     cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_roundtrip fuzz_exe_payloads fuzz_authenticode_signer \
+     timed "build: fuzz" cmake --build --preset fuzz -j "$jobs" --target fuzz_decode fuzz_roundtrip fuzz_exe_payloads fuzz_authenticode_signer \
        fuzz_version_resource fuzz_commit_record fuzz_ini \
        decoder_tests_asan; then
     step "fuzz: decoder tests under ASan and UBSan" sharded build/fuzz/tests/fuzz/decoder_tests_asan
+    # Each fuzzer is one process: as many at a time as there are cores.
     for name in fuzz_decode fuzz_roundtrip fuzz_exe_payloads fuzz_authenticode_signer \
       fuzz_version_resource fuzz_commit_record fuzz_ini; do
       target=build/fuzz/tests/fuzz/$name
       seeds="tests/fuzz/corpus_${name#fuzz_}"
-      work=$(mktemp -d)
-      if [ -d "$seeds" ]; then
-        step "fuzz: $name replays its seeds" "$target" -runs=0 "$seeds"
-        step "fuzz: $name for ${fuzz_seconds}s" "$target" -max_total_time="$fuzz_seconds" \
-          -max_len=4096 "$work" "$seeds"
-      else
-        step "fuzz: $name for ${fuzz_seconds}s" "$target" -max_total_time="$fuzz_seconds" \
-          -max_len=4096 "$work"
-      fi
-      rm -rf "$work"
+      [ -d "$seeds" ] || seeds=""
+      [ -z "$seeds" ] || step "fuzz: $name replays its seeds" "$target" -runs=0 "$seeds"
+      background_step "fuzz: $name for ${fuzz_seconds}s" fuzz_for "$target" ${seeds:+"$seeds"}
+      ((${#bg_pids[@]} < jobs)) || await_steps
     done
+    await_steps
     # Outputs past 2 MiB, through the decoder's flush (kept apart: each run costs milliseconds).
     step "fuzz: fuzz_decode replays its flush seeds" build/fuzz/tests/fuzz/fuzz_decode -runs=0 \
       tests/fuzz/corpus_flush
@@ -149,7 +165,7 @@ fi
 # 3. Every test again with the program built under the sanitizers, but the decoder's: the same
 # tests ran under ASan and UBSan in step 2 (decoder_tests_asan), and they are the slowest there are
 # under the sanitizers.
-if cmake --preset asan >/dev/null && cmake --build --preset asan -j "$jobs"; then
+if cmake --preset asan >/dev/null && timed "build: asan" cmake --build --preset asan -j "$jobs"; then
   step "asan: ctest under ASan and UBSan" ctest --preset asan -j "$jobs"
 else
   failed=$((failed + 1)); failures+=("asan: build")
@@ -159,7 +175,7 @@ fi
 # and both run end to end under Wine: the i686 one (the shipping build) through 32-bit Wine on
 # qemu-user, driven by the x86_64 wine_driver.exe (a third faster than the i686 one there).
 if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
-   bash scripts/build-windows.sh; then
+   timed "build: windows" bash scripts/build-windows.sh; then
   step "sources: clang-tidy, Windows backend" env BUILD_DIR=build/win32 \
     TIDY_DIRS="platform/win32 tests/wine" JOBS="$jobs" bash scripts/check-tidy.sh
   step "windows: i686 executable" bash tests/wine/check_pe.sh build/win32/updater.exe i386
@@ -169,7 +185,8 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
   step "windows: no DLL from the x86_64 updater's folder" bash tests/wine/planted_dll_test.sh \
     build/win64/updater.exe
   # The Wine end-to-end suites and the layout test side by side; the busy-window tests after
-  # them, on their own, as they time the window's answers.
+  # them, on their own, as they time the window's answers; then the other Wine suites beside the
+  # maker's release, which builds while they wait for their windows.
   background_step "windows: Wine end-to-end, i686" env WINE_DRIVER=build/win64/wine_driver.exe \
     bash tests/wine/run_wine_tests.sh build/win32/updater.exe build/artifacts/wine-i686
   background_step "windows: Wine end-to-end, x86_64" bash tests/wine/run_wine_tests.sh \
@@ -183,26 +200,27 @@ if UPDATER_HOST_PAYLOADTOOL="$root/build/linux/tools/payloadtool" JOBS="$jobs" \
   background_step "windows: file layer under Wine" env WINEPREFIX="$root/build/wine-files-prefix" \
     WINEDLLOVERRIDES="mscoree,mshtml=" sh tests/extract/wine/run_files_win32_check.sh build/wine-files
   await_steps
-  step "windows: updater made from the stub, Wine end-to-end, x86_64" \
-    bash tests/wine/made_updater_test.sh build/win64/updater-stub.exe x86-64 build/made/win64
-  step "windows: i686 payloadtool.exe" bash tests/wine/check_pe.sh build/win32/payloadtool.exe \
-    i386 --tool
-  step "windows: payloadtool.exe under Wine, same updater as Linux, Wine end-to-end, i686" \
-    env WINE_DRIVER=build/win64/wine_driver.exe bash tests/wine/payloadtool_exe_test.sh \
-    build/win32/payloadtool.exe build/win32/updater-stub.exe build/made/payloadtool-win32
   step "windows: window alive during the update under Wine, i686" \
     env WINE_DRIVER=build/win64/wine_driver.exe bash tests/wine/busy_window_test.sh \
     build/win32/updater_busy.exe build/artifacts/wine-i686/busy
   step "windows: window alive during the update under Wine, x86_64" \
     bash tests/wine/busy_window_test.sh build/win64/updater_busy.exe build/artifacts/wine/busy
-  step "windows: signing with a token and a time stamp" bash tests/release/run_signing_test.sh \
-    build/win32/updater.exe
+  step "windows: i686 payloadtool.exe" bash tests/wine/check_pe.sh build/win32/payloadtool.exe \
+    i386 --tool
+  background_step "windows: updater made from the stub, Wine end-to-end, x86_64" \
+    bash tests/wine/made_updater_test.sh build/win64/updater-stub.exe x86-64 build/made/win64
+  background_step "windows: payloadtool.exe under Wine, same updater as Linux, Wine end-to-end, i686" \
+    env WINE_DRIVER=build/win64/wine_driver.exe bash tests/wine/payloadtool_exe_test.sh \
+    build/win32/payloadtool.exe build/win32/updater-stub.exe build/made/payloadtool-win32
+  background_step "windows: signing with a token and a time stamp" \
+    bash tests/release/run_signing_test.sh build/win32/updater.exe
 else
   failed=$((failed + 1)); failures+=("windows: build")
 fi
 
 # 5. A maker's release: make-updater.sh end to end (signed, checked, run under Wine, rebuilt).
-step "release: make-updater end to end" bash tests/release/run_release_test.sh
+background_step "release: make-updater end to end" bash tests/release/run_release_test.sh
+await_steps
 
 echo
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
