@@ -41,22 +41,45 @@ void Check(bool ok, const std::string& what) {
 
 std::wstring W(const std::string& s) { return plat::Utf8ToUtf16(s); }
 
+// A file or folder this program opened, closed when it goes; not valid when it could not be
+// opened.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE h) : h_(h) {}
+  ~FileHandle() {
+    if (valid()) ::CloseHandle(h_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+
+ private:
+  HANDLE h_;
+};
+
+// `path` (UTF-8) opened with exactly the access, sharing, disposition and flags given: each check
+// asks for its own, since what others may do with the file while it is open is what several of
+// them are about.
+FileHandle Opened(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flags) {
+  return FileHandle(
+      ::CreateFileW(W(path).c_str(), access, share, nullptr, disposition, flags, nullptr));
+}
+
 void Put(const std::string& path, const std::string& bytes) {
-  HANDLE h = ::CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  const FileHandle file = Opened(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (!file.valid()) return;
   DWORD written = 0;
-  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  ::CloseHandle(h);
+  ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 std::string Get(const std::string& path) {
-  HANDLE h = ::CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  const FileHandle file = Opened(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  if (!file.valid()) return "<missing>";
   std::string bytes(1 << 16, '\0');
   DWORD read = 0;
-  ::ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-  ::CloseHandle(h);
+  ::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
   bytes.resize(read);
   return bytes;
 }
@@ -110,22 +133,17 @@ bool SetRights(const std::string& path, const wchar_t* dacl) {
 // What the file system tells of the file `path` itself; all zero when it cannot be opened.
 BY_HANDLE_FILE_INFORMATION InfoOf(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info{};
-  HANDLE h = ::CreateFileW(W(path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return info;
-  if (!::GetFileInformationByHandle(h, &info)) info = {};
-  ::CloseHandle(h);
+  const FileHandle file =
+      Opened(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+             OPEN_EXISTING, 0);
+  if (!file.valid()) return info;
+  if (!::GetFileInformationByHandle(file.get(), &info)) info = {};
   return info;
 }
 
 bool SetCreationTime(const std::string& path, const FILETIME& created) {
-  HANDLE h = ::CreateFileW(W(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool set = ::SetFileTime(h, &created, nullptr, nullptr) != 0;
-  ::CloseHandle(h);
-  return set;
+  const FileHandle file = Opened(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  return file.valid() && ::SetFileTime(file.get(), &created, nullptr, nullptr) != 0;
 }
 
 std::string Hex(std::uint64_t value) {
@@ -240,13 +258,12 @@ int HoldLock(const std::string& folder, int hold_ms, DWORD parent) {
 // The name under which the folder's lock was once a semaphore anyone could make first:
 // "Global\UpdaterFolderLock-" and a hash of the folder's final path in capitals.
 std::wstring OldLockName(const std::string& folder) {
-  HANDLE dir = ::CreateFileW(W(folder).c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const FileHandle dir =
+      Opened(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   std::wstring path(32768, L'\0');
   const DWORD length =
-      ::GetFinalPathNameByHandleW(dir, path.data(), static_cast<DWORD>(path.size()), 0);
-  ::CloseHandle(dir);
+      ::GetFinalPathNameByHandleW(dir.get(), path.data(), static_cast<DWORD>(path.size()), 0);
   path.resize(length);
   ::CharUpperBuffW(path.data(), length);
   std::uint64_t hash = 14695981039346656037u;
@@ -360,11 +377,12 @@ int main() {
 
   // Held open by another program that does not share deletion.
   {
-    HANDLE h = ::CreateFileW(W(b).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
-    std::string error = ErrorOf([&] { StageAndCommit({{b, "newer"}}); });
-    Check(error == msg::Format(msg::kCannotCreateFile, b), "file in use: " + error);
-    ::CloseHandle(h);
+    {
+      const FileHandle in_use =
+          Opened(b, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+      std::string error = ErrorOf([&] { StageAndCommit({{b, "newer"}}); });
+      Check(error == msg::Format(msg::kCannotCreateFile, b), "file in use: " + error);
+    }  // closed here, before it is read back
     Check(Get(b) == "new b", "file in use unchanged");
   }
 
