@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -362,6 +363,125 @@ TEST_F(InspectCommand, NamesASignerOnlyForASignatureThatVerifies) {
       EXPECT_EQ(text.out.find("certificate chain:"), std::string::npos) << text.out;
       EXPECT_EQ(facts, "False None does not verify None None True\n");
       EXPECT_EQ(json.out.find("Maker Code Signing"), std::string::npos) << json.out;
+    }
+  }
+}
+
+// Hostile signer names through inspect, on a signature that verifies: the made updater is signed
+// with a test certificate whose subject is a placeholder, and the placeholder in the
+// certificate's subject is then replaced by a value of another string type and the same length.
+// The certificate table is not digested and the signer is found by issuer and serial number, so
+// the signature still verifies; the certificate's subject is no longer its issuer, so the chain
+// is not trusted. Every name is shown as sound UTF-8 with its controls escaped, as the signer's
+// name is written (tests/pe/authenticode_signer_test.cpp); valid UTF-8 in the JSON too. OpenSSL
+// cannot read a certificate whose subject has a BMPString with a surrogate in it (it takes
+// BMPString as UCS-2, where surrogates are no characters): on Linux such a signature cannot be
+// read and no name is shown, though the name it claims is sound (the Windows build's CryptoAPI
+// check, under Wine, reads it and shows that name).
+TEST_F(InspectCommand, ShowsHostileSignerNamesEscapedOnASignatureThatVerifies) {
+  if (std::system("command -v openssl >/dev/null && command -v osslsigncode >/dev/null") != 0)
+    GTEST_SKIP() << "needs openssl and osslsigncode (scripts/setup.sh windows)";
+  WriteFile(In("dat2"), SeedDat2());
+  WriteFile(In("ogg2"), SeedOgg2());
+  const std::string placeholder(16, 'Q');
+  const std::string make =
+      "cd " + Quote(work_.string()) + " && " + Quote(PAYLOADTOOL) + " make-updater --stub " +
+      Quote(Seed("pe32.exe").string()) + " --dat2 dat2 --ogg2 ogg2 --out made.exe >/dev/null 2>&1" +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2" +
+      " -subj /CN=" + placeholder + " >/dev/null 2>&1" +
+      " && openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.pfx -passout pass:" +
+      " && osslsigncode sign -pkcs12 key.pfx -pass '' -h sha256 -in made.exe -out signed.exe" +
+      " >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const Bytes signed_exe = ReadFile(In("signed.exe"));
+  // The placeholder is the certificate's issuer, its subject, and the signer info's issuer.
+  std::vector<std::size_t> at;
+  for (auto it = signed_exe.begin(); (it = std::search(it, signed_exe.end(), placeholder.begin(),
+                                                       placeholder.end())) != signed_exe.end();
+       ++it)
+    at.push_back(static_cast<std::size_t>(it - signed_exe.begin()));
+  ASSERT_EQ(at.size(), 3u);
+  const std::size_t subject = at[1];
+  ASSERT_EQ(Get(signed_exe, subject - 2, 1), 0x0Cu);  // UTF8String
+  ASSERT_EQ(Get(signed_exe, subject - 1, 1), placeholder.size());
+
+  const struct {
+    const char* what;
+    std::uint8_t tag;
+    Bytes value;       // as many bytes as the placeholder
+    std::string name;  // the signer's name the certificate gives
+    bool verifies;
+  } cases[] = {
+      {"BMPString, a right-to-left override and a bidirectional isolate",
+       0x1E,
+       {0, 'a', 0x20, 0x2E, 0, 'b', 0x20, 0x66, 0, 'c', 0, 'd', 0, 'e', 0, 'f'},
+       "CN = a\\E2\\80\\AEb\\E2\\81\\A6cdef",
+       true},
+      {"BMPString, a surrogate pair (U+1F600) and a right-to-left override",
+       0x1E,
+       {0, 'a', 0xD8, 0x3D, 0xDE, 0x00, 0x20, 0x2E, 0, 'b', 0, 'c', 0, 'd', 0, 'e'},
+       "CN = a\xF0\x9F\x98\x80\\E2\\80\\AEbcde",
+       false},
+      {"BMPString, a lone high surrogate",
+       0x1E,
+       {0, 'a', 0xD8, 0x3D, 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0, 'g'},
+       "CN = a\xEF\xBF\xBD"
+       "bcdefg",
+       false},
+      {"PrintableString of raw bytes",
+       0x13,
+       {'a', 0xFF, 0xC3, 'b', 0x9B, 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'},
+       "CN = a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "cdefghijklm",
+       true},
+      {"T61String of the same bytes, read as Latin-1: 0x9B is the C1 control CSI",
+       0x14,
+       {'a', 0xFF, 0xC3, 'b', 0x9B, 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'},
+       "CN = a\xC3\xBF\xC3\x83"
+       "b\\C2\\9Bcdefghijklm",
+       true},
+      {"UTF8String, a right-to-left override, CSI and ESC",
+       0x0C,
+       {'a', 0xE2, 0x80, 0xAE, 0xC2, 0x9B, '3', '1', 'm', 0x1B, '[', '2', 'J', 'x', 'y', 'z'},
+       "CN = a\\E2\\80\\AE\\C2\\9B31m\\1B[2Jxyz",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.value.size(), placeholder.size());
+    Bytes b = signed_exe;
+    b[subject - 2] = c.tag;
+    std::copy(c.value.begin(), c.value.end(), b.begin() + static_cast<std::ptrdiff_t>(subject));
+    EXPECT_EQ(pe::AuthenticodeSigner(b, pe::ReadPeImage(b)), c.name);
+    WriteFile(In("checked.exe"), b);
+    const Result text = Run({"inspect", In("checked.exe")});
+    const Result json = Run({"inspect", "--json", In("checked.exe")});
+    // Read strictly as UTF-8 first: bytes that are not sound fail the decode.
+    const std::string facts =
+        JsonQuery(json.out,
+                  "r = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8'))\n"
+                  "sys.stdout.buffer.write(('%s|%s|%s|%s\\n' % (r['signature'], r['signer'],"
+                  " r['chain_trusted'], r['chain_problem'])).encode('utf-8'))");
+    if (c.verifies) {
+      EXPECT_EQ(text.exit_code, 0) << text.err;
+      EXPECT_NE(text.out.find("signed by:         " + c.name +
+                              "\n"
+                              "signature:         verifies (the file's digest is the signed one"),
+                std::string::npos)
+          << text.out;
+      EXPECT_NE(text.out.find("certificate chain: NOT TRUSTED: unable to get local issuer "
+                              "certificate"),
+                std::string::npos)
+          << text.out;
+      EXPECT_EQ(facts, "verifies|" + c.name + "|False|unable to get local issuer certificate\n");
+    } else {
+      EXPECT_NE(text.out.find("signed by:         (no one: the signature does not verify)\n"
+                              "signature:         DOES NOT VERIFY: its PKCS#7 structure cannot "
+                              "be read"),
+                std::string::npos)
+          << text.out;
+      EXPECT_EQ(facts, "does not verify|None|None|None\n");
     }
   }
 }
