@@ -130,8 +130,14 @@ step "sources: shellcheck" bash scripts/check-shell.sh
 step "scripts: run.sh gives the user's record back" bash tests/scripts/run_record_test.sh
 step "scripts: concurrent runs never share an Xvfb display" bash tests/scripts/xvfb_display_test.sh
 
+# The Linux and sanitizer builds with line tables only (-g1): what the tests' and the
+# sanitizers' stack traces need. Full debug information made the test files' compiles about a
+# third slower, and these two builds are most of the run's time.
+line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
 # 1. Linux
-cmake --preset linux >/dev/null || exit 1
+cmake --preset linux "${line_tables[@]}" >/dev/null || exit 1
 timed "build: linux" cmake --build --preset linux -j "$jobs" || exit 1
 step "linux: ctest" ctest --preset linux -j "$jobs"
 step "sources: clang-tidy" env JOBS="$jobs" bash scripts/check-tidy.sh
@@ -165,7 +171,7 @@ fi
 # 3. Every test again with the program built under the sanitizers, but the decoder's: the same
 # tests ran under ASan and UBSan in step 2 (decoder_tests_asan), and they are the slowest there are
 # under the sanitizers.
-if cmake --preset asan >/dev/null && timed "build: asan" cmake --build --preset asan -j "$jobs"; then
+if cmake --preset asan "${line_tables[@]}" >/dev/null && timed "build: asan" cmake --build --preset asan -j "$jobs"; then
   step "asan: ctest under ASan and UBSan" ctest --preset asan -j "$jobs"
 else
   failed=$((failed + 1)); failures+=("asan: build")
