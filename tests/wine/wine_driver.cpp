@@ -363,10 +363,19 @@ int Command(int argc, wchar_t** argv) {
   HWND win = WaitFor(title, kDefaultWaitMs);
   if (!win) return Fail(L"no window " + title);
   if ((cmd == L"click" && argc > 3) || (cmd == L"clickwait" && argc > 4)) {
+    // Looked for until it is there, in the window of that title then shown: on a busy machine
+    // the window may be found while the one before it of the same title is still closing.
     HWND button = nullptr;
-    for (HWND c : Children(win))
-      if (!button && Text(c) == argv[3]) button = c;
-    if (!button) return Fail(L"no button " + std::wstring(argv[3]));
+    const DWORD looking = GetTickCount();
+    for (;;) {
+      for (HWND c : Children(win))
+        if (!button && Text(c) == argv[3]) button = c;
+      if (button) break;
+      if (GetTickCount() - looking > kDefaultWaitMs)
+        return Fail(L"no button " + std::wstring(argv[3]));
+      Sleep(50);
+      if (HWND now = FindVisible(title)) win = now;
+    }
     LARGE_INTEGER freq, t0, t1;
     QueryPerformanceFrequency(&freq);
     QueryPerformanceCounter(&t0);
